@@ -1,0 +1,27 @@
+#pragma once
+// Update checks and installation, as the shell runs them on the async
+// runtime. The updater facility behind desktop::App::updater() does the
+// network, signature and installer work.
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <tl/expected.hpp>
+
+#include "desktop/app.hpp"
+
+namespace zarn::shell {
+
+// Found (true), none (false), or the facility's error.
+asio::awaitable<Result<bool>> check_update(desktop::App& app);
+// 10 s after start, then 21,600 s after each check ends; never returns.
+asio::awaitable<void> update_loop(desktop::App& app);
+// One check that reports its course with "update-status".
+asio::awaitable<void> manual_update_check(desktop::App& app);
+// The stored update's version, or nothing.
+std::optional<std::string> update_available(desktop::App& app);
+// Downloads, shuts the engine down and installs; only failures return, as
+// the text the page shows.
+asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& app);
+
+}  // namespace zarn::shell
