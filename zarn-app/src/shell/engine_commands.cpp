@@ -1,0 +1,103 @@
+#include "shell/engine_commands.hpp"
+
+#include "runtime/guarded.hpp"
+#include "shell/commands.hpp"
+#include "shell/settings.hpp"
+
+#if __has_include("engine/engine.hpp")
+#include "engine/engine.hpp"
+#define ZARN_HAVE_ENGINE 1
+#endif
+
+namespace zarn::shell {
+
+namespace {
+
+using desktop::Invocation;
+
+#ifdef ZARN_HAVE_ENGINE
+using EnginePtr = std::shared_ptr<engine::Engine>;
+
+// Looked up after the arguments, as the bridge does for registered state.
+EnginePtr engine_or_reject(desktop::App& app, const Invocation& call) {
+  auto engine = app.engine();
+  if (!engine) call.reject(missing_state_text(call.command, "engine"));
+  return engine;
+}
+
+void set_sharing_limit(desktop::App& app, const Invocation& call) {
+  auto limit = limit_argument(call);
+  if (!limit) return call.reject(limit.error());
+  auto engine = engine_or_reject(app, call);
+  if (!engine) return;
+  const auto v = *limit;
+  if (v && (*v < min_sharing_limit || *v > max_sharing_limit)) return call.reject(limit_range_text);
+  if (auto saved = save_settings(Settings{v}, settings_path()); !saved) {
+    return call.reject("Couldn't save the limit: " + saved.error().message());
+  }
+  // Only a saved limit reaches the engine.
+  engine->set_sharing_limit(v);
+  call.resolve(nullptr);
+}
+
+// play and stop: the argument, then the engine, then its answer.
+asio::awaitable<void> engine_task(desktop::App& app, Invocation call, const char* key, bool play) {
+  auto arg = text_argument(call, key);
+  if (!arg) {
+    call.reject(arg.error());
+    co_return;
+  }
+  auto engine = engine_or_reject(app, call);
+  if (!engine) co_return;
+  tl::expected<void, std::string> r;
+  if (play) {
+    r = co_await engine->play(std::move(*arg));
+  } else {
+    r = co_await engine->stop(std::move(*arg));
+  }
+  r ? call.resolve(nullptr) : call.reject(r.error());
+}
+#endif
+
+}  // namespace
+
+bool engine_command(desktop::App& app, Invocation call) {
+  const std::string& name = call.command;
+  const bool known = name == "sharing_limit" || name == "set_sharing_limit" || name == "snapshot" || name == "play" ||
+                     name == "stop";
+  if (!known) return false;
+#ifdef ZARN_HAVE_ENGINE
+  if (name == "sharing_limit") {
+    if (auto engine = engine_or_reject(app, call)) {
+      auto limit = engine->sharing_limit();
+      limit ? call.resolve(*limit) : call.resolve(nullptr);
+    }
+  } else if (name == "set_sharing_limit") {
+    set_sharing_limit(app, call);
+  } else if (name == "snapshot") {
+    if (auto engine = engine_or_reject(app, call)) call.resolve(engine->snapshot().serialize());
+  } else if (name == "play") {
+    app.spawn(engine_task(app, std::move(call), "ticket", true));
+  } else {
+    app.spawn(engine_task(app, std::move(call), "stream", false));
+  }
+#else
+  (void)app;
+  call.reject(missing_state_text(name, "engine"));
+#endif
+  return true;
+}
+
+asio::awaitable<void> shutdown_engine(desktop::App& app) {
+#ifdef ZARN_HAVE_ENGINE
+  auto engine = app.engine();
+  // Quitting and installing run only after setup registered the engine.
+  if (!engine) runtime::fatal("state not managed: engine");
+  co_await engine->shutdown();
+#else
+  (void)app;
+  co_return;
+#endif
+}
+
+}  // namespace zarn::shell

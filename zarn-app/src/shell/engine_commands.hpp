@@ -1,0 +1,16 @@
+#pragma once
+// The commands that reach the engine through its handle.
+
+#include <asio/awaitable.hpp>
+
+#include "desktop/app.hpp"
+
+namespace zarn::shell {
+
+// sharing_limit, set_sharing_limit, snapshot (answered at once), play and
+// stop (tasks); false for any other name.
+bool engine_command(desktop::App& app, desktop::Invocation call);
+// Engine::shutdown on the registered engine: at most 5 s, outcome ignored.
+asio::awaitable<void> shutdown_engine(desktop::App& app);
+
+}  // namespace zarn::shell
