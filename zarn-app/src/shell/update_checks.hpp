@@ -3,6 +3,8 @@
 // runtime. The updater facility behind desktop::App::updater() does the
 // network, signature and installer work.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -14,8 +16,16 @@ namespace zarn::shell {
 
 // Found (true), none (false), or the facility's error.
 asio::awaitable<Result<bool>> check_update(desktop::App& app);
+// When the update loop checks: `first` after it starts, then `interval`
+// after each check has ended, whatever its outcome.
+struct UpdateLoopTimes {
+  std::chrono::steady_clock::duration first = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration interval = std::chrono::seconds(21600);
+};
+
 // 10 s after start, then 21,600 s after each check ends; never returns.
 asio::awaitable<void> update_loop(desktop::App& app);
+asio::awaitable<void> update_loop(desktop::App& app, UpdateLoopTimes times);
 // One check that reports its course with "update-status".
 asio::awaitable<void> manual_update_check(desktop::App& app);
 // The stored update's version, or nothing.

@@ -1,0 +1,88 @@
+#include "shell/update_checks.hpp"
+
+#include <cstdio>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "shell/engine_commands.hpp"
+#include "shell/updates.hpp"
+
+namespace zarn::shell {
+namespace {
+
+// Lost where there is no standard error (a windowed program); the check
+// ends the same either way.
+void report_failure(const Error& error) {
+  std::string line = "update check failed: " + error.message() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<Result<bool>> check_update(desktop::App& app) {
+  auto updater = app.updater().updater();
+  if (!updater) co_return fail(updater.error());
+  auto found = co_await (*updater)->check();
+  if (!found) co_return fail(found.error());
+  if (!*found) co_return false;
+  std::string version = (*found)->version;
+  app.updates().store(std::move(**found));
+  // Sent after the lock is released; a failure to send changes nothing.
+  (void)app.emit("update", version);
+  co_return true;
+}
+
+asio::awaitable<void> update_loop(desktop::App& app) { return update_loop(app, UpdateLoopTimes{}); }
+
+asio::awaitable<void> update_loop(desktop::App& app, UpdateLoopTimes times) {
+  co_await sleep_for(times.first);
+  for (;;) {
+    auto r = co_await check_update(app);
+    if (!r) report_failure(r.error());
+    co_await sleep_for(times.interval);
+  }
+}
+
+asio::awaitable<void> manual_update_check(desktop::App& app) {
+  (void)app.emit("update-status", "checking");
+  auto r = co_await check_update(app);
+  if (!r) {
+    report_failure(r.error());
+    (void)app.emit("update-status", "failed");
+  } else if (!*r) {
+    (void)app.emit("update-status", "current");
+  }
+}
+
+std::optional<std::string> update_available(desktop::App& app) { return app.updates().pending_version(); }
+
+asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& app) {
+  auto update = app.updates().pending();
+  if (!update) co_return tl::unexpected<std::string>("There's no update to install.");
+  auto failed = [](const Error& e) { return tl::unexpected<std::string>("Couldn't install the update: " + e.message()); };
+
+  auto updater = app.updater().updater();
+  if (!updater) co_return failed(updater.error());
+  auto bytes = co_await (*updater)->download(*update);
+  if (!bytes) co_return failed(bytes.error());
+
+  co_await shutdown_engine(app);
+  // Checks the signature first; on Windows a started installer ends the
+  // process here.
+  auto installed = co_await (*updater)->install(*update, std::move(*bytes));
+  if (!installed) co_return failed(installed.error());
+
+  co_await shutdown_engine(app);
+  app.restart();
+  co_return tl::expected<void, std::string>{};
+}
+
+}  // namespace zarn::shell
