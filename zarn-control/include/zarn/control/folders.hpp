@@ -2,6 +2,11 @@
 // Where the program keeps its per-user files, and the name of the engine's
 // control pipe. All three only compute: they read the environment at each
 // call and create nothing on disk.
+//
+// Base folder: "LOCALAPPDATA" when set (an empty value is a base too: the
+// folders are then relative). Otherwise, on Windows, the system's temporary
+// folder; on Linux XDG_DATA_HOME (when absolute), else ~/.local/share — a
+// per-user place, never a temporary folder shared with other users.
 
 #include <filesystem>
 #include <string>
@@ -12,9 +17,21 @@ namespace zarn::control {
 std::filesystem::path data_dir();
 // Its subfolder "diag".
 std::filesystem::path diag_dir();
-// "\\.\pipe\zarn-control-" and the first 32 hex digits of BLAKE3(data_dir).
-// On Linux the transport uses it without the "\\.\pipe\" prefix as the name
-// of an abstract-namespace socket.
+// "\\.\pipe\zarn-control-" and the first 32 hex digits of BLAKE3 over the
+// data folder's path as (generalized) UTF-8. On Linux the transport uses it
+// without the "\\.\pipe\" prefix as the name of an abstract-namespace socket.
 std::string control_pipe_name();
+
+#ifdef _WIN32
+namespace detail {
+// The shape of GetTempPathW and GetTempPath2W.
+using TempPathFn = unsigned long (*)(unsigned long, wchar_t*);
+// Finds GetTempPath2W, or gives nullptr where the system lacks it (Wine);
+// GetTempPathW is used then. The default asks kernel32 at run time.
+using TempPath2Lookup = TempPathFn (*)();
+// Replaces the lookup (tests); nullptr restores the default.
+void set_temp_path2_lookup(TempPath2Lookup lookup);
+}  // namespace detail
+#endif
 
 }  // namespace zarn::control
