@@ -1,0 +1,207 @@
+// The shell's update checks with the real updater facility against a local
+// HTTPS server.
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "desktop/updater/updater.hpp"
+#include "shell/update_checks.hpp"
+#include "shell/updates.hpp"
+#include "support/fake_app.hpp"
+#include "updates/https_fixture.hpp"
+
+namespace zarn::testing {
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+T run(FakeApp& app, asio::awaitable<T> task) {
+  return asio::co_spawn(app.executor(), std::move(task), asio::use_future).get();
+}
+
+// The "update" and "update-status" events, in order, as "event:payload".
+std::vector<std::string> update_events(FakeApp& app) {
+  std::vector<std::string> out;
+  for (auto& e : app.recorder.events()) out.push_back(e.event + ":" + e.payload.get<std::string>());
+  return out;
+}
+
+class UpdateChecksTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    server_ = new HttpsServer(dir_->path);
+    key_ = new SigningKey(dir_->path, "release");
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete server_;
+    delete dir_;
+  }
+
+  void SetUp() override { use_endpoint(server_->url("/download/latest.json")); }
+
+  void use_endpoint(const std::string& endpoint) {
+    desktop::updater::Settings s;
+    s.endpoint = endpoint;
+    s.pubkey = key_->pubkey;
+    s.current_version = "0.1.5";
+    s.ca_file = server_->ca_file().string();
+    app_.updater_.impl = *desktop::updater::make_facility(s)->updater();
+  }
+
+  static json manifest(const std::string& version) {
+    return {{"version", version},
+            {"platforms", {{"linux-x86_64", {{"url", server_->url("/zarn-app")}, {"signature", "c2ln"}}}}}};
+  }
+  static void serve_manifest(int status, const std::string& body) {
+    server_->set_routes({{"/download/latest.json", {{"status", status}, {"body", body}}}});
+  }
+
+  static TempDir* dir_;
+  static HttpsServer* server_;
+  static SigningKey* key_;
+  FakeApp app_;
+};
+TempDir* UpdateChecksTest::dir_;
+HttpsServer* UpdateChecksTest::server_;
+SigningKey* UpdateChecksTest::key_;
+
+TEST_F(UpdateChecksTest, ManualCheckReportsItsCourse) {
+  const std::string failed = "update check failed: ";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::vector<std::string> events;
+    std::optional<std::string> stored;
+    std::string stderr_line;  // empty: none
+  } cases[] = {
+      {"no content", 204, "", {"update-status:checking", "update-status:current"}, {}, ""},
+      {"own version", 200, manifest("0.1.5").dump(), {"update-status:checking", "update-status:current"}, {}, ""},
+      {"lower version", 200, manifest("0.1.4").dump(), {"update-status:checking", "update-status:current"}, {}, ""},
+      {"pre-release of own version", 200, manifest("0.1.5-rc.1").dump(),
+       {"update-status:checking", "update-status:current"}, {}, ""},
+      {"own version with build part", 200, manifest("0.1.5+1").dump(),
+       {"update-status:checking", "update:0.1.5+1"}, "0.1.5+1", ""},
+      {"not found", 404, "", {"update-status:checking", "update-status:failed"}, {},
+       failed + "the update server answered with status 404\n"},
+      {"server error", 500, "", {"update-status:checking", "update-status:failed"}, {},
+       failed + "the update server answered with status 500\n"},
+      {"not a manifest", 200, "<html>maintenance</html>", {"update-status:checking", "update-status:failed"}, {},
+       failed + "the update server's answer isn't a release manifest: not JSON\n"},
+      {"newer release for other systems only", 200,
+       json{{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://h/x"}, {"signature", "s"}}}}}}
+           .dump(),
+       {"update-status:checking", "update-status:failed"}, {},
+       failed + "the release 0.2.0 has no download for linux-x86_64\n"},
+  };
+  for (auto& c : cases) {
+    FakeApp app;
+    app.updater_.impl = app_.updater_.impl;
+    serve_manifest(c.status, c.body);
+    ::testing::internal::CaptureStderr();
+    run(app, shell::manual_update_check(app));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_line) << c.name;
+    EXPECT_EQ(update_events(app), c.events) << c.name;
+    EXPECT_EQ(shell::update_available(app), c.stored) << c.name;
+  }
+  auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), "/download/latest.json\tapplication/json");
+}
+
+TEST_F(UpdateChecksTest, ConnectionFailureFailsTheCheck) {
+  use_endpoint("https://127.0.0.1:" + std::to_string(closed_port()) + "/download/latest.json");
+  ::testing::internal::CaptureStderr();
+  run(app_, shell::manual_update_check(app_));
+  auto line = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.rfind("update check failed: couldn't reach the update server: ", 0), 0u) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(update_events(app_), (std::vector<std::string>{"update-status:checking", "update-status:failed"}));
+}
+
+TEST_F(UpdateChecksTest, AFindStaysUntilANewerOneReplacesIt) {
+  EXPECT_EQ(shell::update_available(app_), std::nullopt);
+
+  serve_manifest(200, manifest("0.2.0").dump());
+  auto found = run(app_, shell::check_update(app_));
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(shell::update_available(app_), "0.2.0");
+  auto record = app_.updates().pending();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->download_url, server_->url("/zarn-app"));
+
+  // Neither a failure, nor nothing new, nor an older release empties it.
+  for (auto [status, body] : {std::pair{500, std::string()}, {204, ""}, {200, manifest("0.1.0").dump()}}) {
+    serve_manifest(status, body);
+    ::testing::internal::CaptureStderr();
+    run(app_, shell::manual_update_check(app_));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shell::update_available(app_), "0.2.0") << status;
+  }
+
+  // The same release found again is announced again.
+  serve_manifest(200, manifest("0.2.0").dump());
+  run(app_, shell::check_update(app_));
+  serve_manifest(200, manifest("0.3.0").dump());
+  run(app_, shell::check_update(app_));
+  EXPECT_EQ(shell::update_available(app_), "0.3.0");
+  EXPECT_EQ(app_.recorder.payloads("update"), (std::vector<nlohmann::ordered_json>{"0.2.0", "0.2.0", "0.3.0"}));
+}
+
+TEST_F(UpdateChecksTest, TwoManualChecksAtOnceEachReport) {
+  serve_manifest(200, manifest("0.2.0").dump());
+  app_.spawn(shell::manual_update_check(app_));
+  app_.spawn(shell::manual_update_check(app_));
+  ASSERT_TRUE(app_.recorder.wait_for([](auto& events) { return events.size() >= 4; }));
+  auto events = update_events(app_);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "update-status:checking"), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "update:0.2.0"), 2);
+  EXPECT_EQ(events.size(), 4u);
+
+  serve_manifest(204, "");
+  app_.recorder.clear();
+  app_.spawn(shell::manual_update_check(app_));
+  app_.spawn(shell::manual_update_check(app_));
+  ASSERT_TRUE(app_.recorder.wait_for([](auto& events) { return events.size() >= 4; }));
+  events = update_events(app_);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "update-status:checking"), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "update-status:current"), 2);
+  EXPECT_EQ(shell::update_available(app_), "0.2.0");
+}
+
+TEST_F(UpdateChecksTest, LoopWaitsTheIntervalAfterEachCheckAndGoesOnAfterFailures) {
+  serve_manifest(500, "");
+  auto checks = [] {
+    auto r = server_->requests();
+    return std::count_if(r.begin(), r.end(), [](auto& l) { return l.rfind("/download/latest.json", 0) == 0; });
+  };
+  auto before = checks();
+  auto wait_checks = [&](long n) {
+    for (int i = 0; i < 1000 && checks() < before + n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return checks() >= before + n;
+  };
+  const auto interval = std::chrono::milliseconds(600);
+  ::testing::internal::CaptureStderr();
+  auto start = std::chrono::steady_clock::now();
+  app_.spawn(shell::update_loop(app_, {std::chrono::milliseconds(50), interval}));
+  ASSERT_TRUE(wait_checks(1));
+  auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_checks(2));
+  auto second = std::chrono::steady_clock::now();
+  // Let the second check end before the loop goes back to sleep.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_GE(first - start, std::chrono::milliseconds(50));
+  EXPECT_GE(second - first, interval);
+  EXPECT_EQ(checks(), before + 2);
+  EXPECT_EQ(err, "update check failed: the update server answered with status 500\n"
+                 "update check failed: the update server answered with status 500\n");
+  EXPECT_TRUE(app_.recorder.events().empty()) << "the loop sends no status";
+}
+
+}  // namespace
+}  // namespace zarn::testing
