@@ -4,10 +4,7 @@
 #include "shell/commands.hpp"
 #include "shell/settings.hpp"
 
-#if __has_include("engine/engine.hpp")
 #include "engine/engine.hpp"
-#define ZARN_HAVE_ENGINE 1
-#endif
 
 namespace zarn::shell {
 
@@ -15,7 +12,6 @@ namespace {
 
 using desktop::Invocation;
 
-#ifdef ZARN_HAVE_ENGINE
 using EnginePtr = std::shared_ptr<engine::Engine>;
 
 // Looked up after the arguments, as the bridge does for registered state.
@@ -57,7 +53,6 @@ asio::awaitable<void> engine_task(desktop::App& app, Invocation call, const char
   }
   r ? call.resolve(nullptr) : call.reject(r.error());
 }
-#endif
 
 }  // namespace
 
@@ -66,7 +61,6 @@ bool engine_command(desktop::App& app, Invocation call) {
   const bool known = name == "sharing_limit" || name == "set_sharing_limit" || name == "snapshot" || name == "play" ||
                      name == "stop";
   if (!known) return false;
-#ifdef ZARN_HAVE_ENGINE
   if (name == "sharing_limit") {
     if (auto engine = engine_or_reject(app, call)) {
       auto limit = engine->sharing_limit();
@@ -81,23 +75,14 @@ bool engine_command(desktop::App& app, Invocation call) {
   } else {
     app.spawn(engine_task(app, std::move(call), "stream", false));
   }
-#else
-  (void)app;
-  call.reject(missing_state_text(name, "engine"));
-#endif
   return true;
 }
 
 asio::awaitable<void> shutdown_engine(desktop::App& app) {
-#ifdef ZARN_HAVE_ENGINE
   auto engine = app.engine();
   // Quitting and installing run only after setup registered the engine.
   if (!engine) runtime::fatal("state not managed: engine");
   co_await engine->shutdown();
-#else
-  (void)app;
-  co_return;
-#endif
 }
 
 }  // namespace zarn::shell

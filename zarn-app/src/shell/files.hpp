@@ -3,6 +3,7 @@
 // own errors ("<message> (os error N)").
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "zarn/error.hpp"
@@ -12,6 +13,8 @@ namespace zarn::shell {
 // Creates `folder` and every missing folder above it; an existing folder is
 // no error.
 Result<void> create_folders(const std::filesystem::path& folder);
+// The whole content of `file`.
+Result<std::string> read_file(const std::filesystem::path& file);
 // Creates or truncates `file` and writes `bytes`; with `flush`, waits until
 // they are on the disk.
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes, bool flush);

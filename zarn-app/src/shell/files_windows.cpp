@@ -31,6 +31,26 @@ Result<void> create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<std::string> read_file(const std::filesystem::path& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      auto e = last_error();
+      CloseHandle(h);
+      return e;
+    }
+    if (n == 0) break;
+    bytes.append(buf, n);
+  }
+  CloseHandle(h);
+  return bytes;
+}
+
 Result<void> write_file(const std::filesystem::path& file, std::string_view bytes, bool flush) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

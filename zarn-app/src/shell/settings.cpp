@@ -1,8 +1,5 @@
 #include "shell/settings.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "shell/files.hpp"
 #include "shell/settings_reader.hpp"
 #include "zarn/control/folders.hpp"
@@ -27,11 +24,9 @@ std::optional<std::uint64_t> parse_sharing_limit(std::string_view bytes) {
 }
 
 std::optional<std::uint64_t> load_sharing_limit(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse_sharing_limit(bytes);
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;  // missing, no access, a folder
+  return parse_sharing_limit(*bytes);
 }
 
 std::string settings_text(const Settings& settings) {

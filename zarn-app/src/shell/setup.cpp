@@ -4,21 +4,14 @@
 #include "shell/tray.hpp"
 #include "shell/update_checks.hpp"
 
-#if __has_include("engine/engine.hpp")
 #include "engine/engine.hpp"
-#define ZARN_HAVE_ENGINE 1
-#endif
 
 namespace zarn::shell {
 
 Result<void> setup_app(desktop::App& app) {
   // Every problem with the file means automatic.
   const auto limit = load_sharing_limit(settings_path());
-#ifdef ZARN_HAVE_ENGINE
   app.manage_engine(engine::Engine::start(app, app.executor(), limit));
-#else
-  (void)limit;
-#endif
 
   auto login = app.autostart().is_enabled();
   if (auto r = app.create_tray(tray_spec(app, login && *login)); !r) return r;

@@ -1,0 +1,92 @@
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/launch.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+// Puts `dir` alone on PATH for the test's life.
+class PathOnly {
+ public:
+  explicit PathOnly(const std::filesystem::path& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", dir.c_str(), 1);
+  }
+  ~PathOnly() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+// A stand-in program that writes its argument count and arguments, one per
+// line, to `record`, and something to both output streams.
+void fake_program(const std::filesystem::path& file, const std::filesystem::path& record) {
+  std::ofstream(file) << "#!/bin/sh\n"
+                         "echo out; echo err >&2\n"
+                         "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '"
+                      << record.string() << ".part'\n"
+                      << "/bin/mv '" << record.string() << ".part' '" << record.string() << "'\n";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+}
+
+std::string wait_read(const std::filesystem::path& p) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Launch, PlayerGetsTheUrlAsOneArgument) {
+  zarn::testing::TempDir dir;
+  fake_program(dir.path() / "vlc", dir.path() / "vlc.args");
+  PathOnly path(dir.path());
+  const std::string url = "http://127.0.0.1:8080/a b/\"q\" 'x' $HOME;`id`";
+  ASSERT_TRUE(zarn::shell::open_in_vlc(url));
+  EXPECT_EQ(wait_read(dir.path() / "vlc.args"), "1\n" + url + "\n");
+}
+
+TEST(Launch, NoPlayerGivesTheFixedText) {
+  zarn::testing::TempDir dir;
+  PathOnly path(dir.path());
+  auto r = zarn::shell::open_in_vlc("http://127.0.0.1/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "VLC isn't installed. Copy the link to use another player.");
+  // Present but not executable: the same text.
+  std::ofstream(dir.path() / "vlc") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir.path() / "vlc", std::filesystem::perms::owner_read);
+  r = zarn::shell::open_in_vlc("http://127.0.0.1/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "VLC isn't installed. Copy the link to use another player.");
+}
+
+TEST(Launch, FolderOpensWithItsPathAsOneArgument) {
+  zarn::testing::TempDir dir;
+  fake_program(dir.path() / "xdg-open", dir.path() / "open.args");
+  PathOnly path(dir.path());
+  const auto folder = dir.path() / "with space" / "diag";
+  ASSERT_TRUE(zarn::shell::open_folder(folder));
+  EXPECT_EQ(wait_read(dir.path() / "open.args"), "1\n" + folder.string() + "\n");
+}
+
+TEST(Launch, FolderOpenerMissingGivesTheSystemText) {
+  zarn::testing::TempDir dir;
+  PathOnly path(dir.path());
+  auto r = zarn::shell::open_folder(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Couldn't open the folder: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("(os error 2)"), std::string::npos) << r.error();
+}
+
+TEST(Launch, AnOpenerThatFailsAtOnceStillCounts) {
+  zarn::testing::TempDir dir;
+  std::ofstream(dir.path() / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
+  PathOnly path(dir.path());
+  EXPECT_TRUE(zarn::shell::open_folder(dir.path()));
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// A fresh folder under the system's temporary folder, removed afterwards.
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace zarn::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("zarn-shell-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zarn::testing
