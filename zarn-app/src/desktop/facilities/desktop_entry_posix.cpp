@@ -1,0 +1,129 @@
+#include "desktop/facilities/desktop_entry.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace zarn::desktop::xdg {
+
+namespace {
+
+Result<std::filesystem::path> home() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return std::filesystem::path(h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return fail("the home folder is unknown", ErrorKind::not_found);
+}
+
+Result<std::filesystem::path> base(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return std::filesystem::path(v);
+  auto h = home();
+  if (!h) return fail(h.error());
+  return *h / fallback;
+}
+
+Error fs_error(const std::error_code& ec, const std::string& what) { return Error::os(ec.value()).context(what); }
+
+}  // namespace
+
+Result<std::filesystem::path> data_home() { return base("XDG_DATA_HOME", ".local/share"); }
+Result<std::filesystem::path> config_home() { return base("XDG_CONFIG_HOME", ".config"); }
+
+Result<std::string> exec_line(const std::vector<std::string>& program_and_args) {
+  std::string out;
+  for (const auto& arg : program_and_args) {
+    if (!out.empty()) out += ' ';
+    out += '"';
+    for (char c : arg) {
+      auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F) return fail("a launch argument holds a control character", ErrorKind::invalid_data);
+      switch (c) {
+        // Quoting rule: these four are escaped inside quotes; then the
+        // string rule doubles every backslash.
+        case '"': out += "\\\\\""; break;
+        case '`': out += "\\\\`"; break;
+        case '$': out += "\\\\$"; break;
+        case '\\': out += "\\\\\\\\"; break;
+        // A literal percent sign is written twice (field codes).
+        case '%': out += "%%"; break;
+        default: out += c;
+      }
+    }
+    out += '"';
+  }
+  return out;
+}
+
+std::map<std::string, std::string> read_entry(std::string_view text) {
+  std::map<std::string, std::string> out;
+  bool in_group = false;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_group) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    auto value = line.substr(eq + 1);
+    value.erase(0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
+    out.emplace(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(Error::os(errno).context("reading " + path.string()));
+  }
+  return std::optional<std::string>(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+Result<void> write_file(const std::filesystem::path& path, const std::string& content) {
+  if (auto current = read_file(path); current && *current == content) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(fs_error(ec, "creating " + path.parent_path().string()));
+  auto tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.flush();
+    if (!out) {
+      int e = errno;
+      std::filesystem::remove(tmp, ec);
+      return fail(Error::os(e).context("writing " + path.string()));
+    }
+  }
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return fail(fs_error(ec, "writing " + path.string()));
+  }
+  return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return fail(fs_error(ec, "removing " + path.string()));
+  return {};
+}
+
+}  // namespace zarn::desktop::xdg
