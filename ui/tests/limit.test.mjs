@@ -35,21 +35,33 @@ const SPEEDS = [
 
 panelTest("the limit box's text, saved with Enter", async (p) => {
   await p.started();
-  for (const [text, expected] of SPEEDS) {
-    const before = (await p.callsOf("set_sharing_limit")).length;
-    await p.page.fill("#limit", text);
-    await p.page.press("#limit", "Enter");
-    await p.settled();
-    const calls = await p.callsOf("set_sharing_limit");
-    if (expected === MALFORMED) {
-      assert.equal(calls.length, before, `no call for ${JSON.stringify(text)}`);
-      assert.deepEqual(await p.message(), { text: LIMIT_TEXT, error: true }, text);
-    } else {
-      assert.equal(calls.length, before + 1, `one call for ${JSON.stringify(text)}`);
-      assert.deepEqual(calls.at(-1), { limit: expected }, text);
-      assert.equal(await p.message(), null, text);
+  // One round trip for the whole table: set the text as typing does, then Enter.
+  const outcomes = await p.page.evaluate(async (texts) => {
+    const box = document.getElementById("limit");
+    const results = [];
+    for (const text of texts) {
+      const before = window.__fake.callsOf("set_sharing_limit").length;
+      box.value = text;
+      box.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      await new Promise((r) => queueMicrotask(r));
+      await new Promise((r) => queueMicrotask(r));
+      const message = document.getElementById("message");
+      results.push({
+        calls: window.__fake.callsOf("set_sharing_limit").slice(before),
+        message: message.hidden ? null : { text: message.textContent, error: message.classList.contains("error") },
+      });
     }
-  }
+    return results;
+  }, SPEEDS.map(([text]) => text));
+  SPEEDS.forEach(([text, expected], i) => {
+    const label = JSON.stringify(text);
+    if (expected === MALFORMED) {
+      assert.deepEqual(outcomes[i], { calls: [], message: { text: LIMIT_TEXT, error: true } }, label);
+    } else {
+      assert.deepEqual(outcomes[i], { calls: [{ limit: expected }], message: null }, label);
+    }
+  });
 });
 
 const LOADED = [
