@@ -1,7 +1,7 @@
 // Loading the page: the order of start's steps, a failure at any step, the
 // platform switches and a page without the native side.
 import assert from "node:assert/strict";
-import { panelTest, useBrowser, READY } from "./support/page.mjs";
+import { panelTest, useBrowser, until, READY } from "./support/page.mjs";
 
 useBrowser();
 
@@ -41,7 +41,7 @@ panelTest("start takes its steps in order, each after the one before has answere
 for (let failing = 0; failing < STEPS.length - 1; failing++) {
   const [key] = STEPS[failing];
   panelTest(`start ends quietly when "${key}" fails`, { answers: { [key]: { error: "bridge refused" } } }, async (p) => {
-    await p.page.waitForFunction((k) => window.__fake.log.includes(k), key);
+    await until(p.page, (k) => window.__fake.log.includes(k), key, key);
     await p.settled();
     await p.page.waitForTimeout(50);
     assert.deepEqual(await p.log(), STEPS.slice(0, failing + 1).map(([k]) => k));
