@@ -1,0 +1,191 @@
+// URL-scheme links: which arguments count as links, the new-URL notification,
+// and the scheme's registration for the user (files in temporary XDG folders
+// on Linux, registry values under Wine on Windows).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/facilities/deep_link.hpp"
+#include "desktop/facilities_env.hpp"
+#include "desktop/facilities_spawn.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "zarn/control/wide.hpp"
+#else
+#include "desktop/facilities/desktop_entry.hpp"
+#endif
+
+namespace zarn::desktop {
+namespace {
+
+TEST(DeepLink, ASecondLaunchIsALinkOnlyWithOneZarnUrlAfterThePath) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> payload;
+  };
+  const std::vector<Case> cases = {
+      {{"zarn", "zarn://play/zarn1abc/"}, R"(["zarn://play/zarn1abc/"])"},
+      {{"zarn", "zarn:opaque"}, R"(["zarn:opaque"])"},
+      {{"zarn", "ZaRn://play/zarn1abc"}, R"(["zarn://play/zarn1abc"])"},  // schemes ignore case
+      {{"zarn", "zarn://play/zarn1\xc3\xa9"}, "[\"zarn://play/zarn1\xc3\xa9\"]"},
+      {{"zarn"}, std::nullopt},
+      {{}, std::nullopt},
+      {{"zarn", "zarn://play/zarn1abc", "--autostart"}, std::nullopt},
+      {{"zarn", "--autostart", "zarn://play/zarn1abc"}, std::nullopt},
+      {{"zarn", "--autostart"}, std::nullopt},
+      {{"zarn", "https://example.com/zarn1abc"}, std::nullopt},
+      {{"zarn", "zarnx://play/zarn1abc"}, std::nullopt},
+      {{"zarn", "zarn"}, std::nullopt},
+      {{"zarn", "zarn://play/zarn1 abc"}, std::nullopt},  // a URL holds no blanks
+      {{"zarn", "C:\\Users\\me\\zarn1abc"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    DeepLinkService links("zarn", {"zarn"});
+    std::vector<std::string> seen;
+    links.on_open_url([&](const std::string& payload) { seen.push_back(payload); });
+    links.handle_cli_arguments(c.args);
+    std::vector<std::string> expected;
+    if (c.payload) expected.push_back(*c.payload);
+    EXPECT_EQ(seen, expected) << (c.args.size() > 1 ? c.args[1] : "(path only)");
+  }
+}
+
+TEST(DeepLink, LaunchUrlsAreTheZarnUrlsAmongTheArgumentsAfterThePath) {
+  DeepLinkService links("zarn", {"zarn://not-the-path", "--autostart", "zarn://a", "http://b", "ZARN://c"});
+  auto urls = links.launch_urls();
+  ASSERT_TRUE(urls);
+  EXPECT_EQ(*urls, std::optional<std::vector<std::string>>({"zarn://a", "zarn://c"}));
+
+  DeepLinkService none("zarn", {"/usr/bin/zarn", "--autostart"});
+  ASSERT_TRUE(none.launch_urls());
+  EXPECT_EQ(*none.launch_urls(), std::nullopt);
+}
+
+TEST(DeepLink, ALinkThatArrivesBeforeTheSubscriptionWaitsForIt) {
+  DeepLinkService links("zarn", {"zarn"});
+  links.handle_cli_arguments({"zarn", "zarn://play/zarn1early"});
+  std::vector<std::string> seen;
+  links.on_open_url([&](const std::string& payload) { seen.push_back(payload); });
+  links.handle_cli_arguments({"zarn", "zarn://play/zarn1late"});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(["zarn://play/zarn1early"])", R"(["zarn://play/zarn1late"])"}));
+}
+
+#ifdef _WIN32
+
+std::optional<std::wstring> reg_text(const std::wstring& key, const std::wstring& name) {
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.empty() ? nullptr : name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buf);
+}
+
+bool key_exists(const std::wstring& key) {
+  HKEY h = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(h);
+  return true;
+}
+
+TEST(DeepLinkWindows, RegistersTheSchemeUnderTheUsersClasses) {
+  const std::wstring key = L"Software\\Classes\\zarn";
+  const std::filesystem::path exe = L"C:\\Program Files\\Zarn \xe9\\zarn-app.exe";
+  ASSERT_TRUE(unregister_url_scheme("zarn"));
+  for (int round = 0; round < 2; ++round) {  // idempotent
+    auto done = register_url_scheme("zarn", exe);
+    ASSERT_TRUE(done) << done.error().full_text();
+  }
+  EXPECT_EQ(reg_text(key, L"URL Protocol"), std::wstring());
+  EXPECT_EQ(reg_text(key + L"\\shell\\open\\command", L""),
+            L"\"C:\\Program Files\\Zarn \xe9\\zarn-app.exe\" \"%1\"");
+
+  ASSERT_TRUE(unregister_url_scheme("zarn"));
+  EXPECT_FALSE(key_exists(key));
+  EXPECT_TRUE(unregister_url_scheme("zarn"));
+}
+
+#else
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
+  test::TempDir dir("links");
+  test::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+  const auto file = dir.path() / "data" / "applications" / "com.vantolquesmire.zarn.desktop";
+
+  auto done = register_url_scheme("zarn", "/opt/Zarn App/zarn-app");
+  ASSERT_TRUE(done) << done.error().full_text();
+  auto keys = xdg::read_entry(read_text(file));
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["MimeType"], "x-scheme-handler/zarn;");
+  EXPECT_EQ(keys["Exec"], "\"/opt/Zarn App/zarn-app\" %u");
+
+  // Idempotent: an identical registration is not rewritten.
+  auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(file, stamp);
+  ASSERT_TRUE(register_url_scheme("zarn", "/opt/Zarn App/zarn-app"));
+  EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
+  // Another location replaces it.
+  ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
+  EXPECT_EQ(xdg::read_entry(read_text(file))["Exec"], "\"/usr/bin/zarn-app\" %u");
+
+  ASSERT_TRUE(unregister_url_scheme("zarn"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(unregister_url_scheme("zarn"));
+}
+
+TEST(DeepLinkPosix, FallsBackToTheHomeFolderWithoutAnAbsoluteXdgDataHome) {
+  for (std::optional<std::string> xdg : {std::optional<std::string>(), std::optional<std::string>("relative/data")}) {
+    test::TempDir dir("links");
+    test::ScopedEnv env;
+    env.set("HOME", dir.path().string());
+    env.set("XDG_DATA_HOME", xdg);
+    ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".local/share/applications/com.vantolquesmire.zarn.desktop"));
+  }
+}
+
+TEST(DesktopEntry, ExecQuotesAndEscapesEveryArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* exec;  // nullptr: refused
+  };
+  const std::vector<Case> cases = {
+      {{"/usr/bin/zarn-app", "--autostart"}, R"("/usr/bin/zarn-app" "--autostart")"},
+      {{"/opt/My Apps/zarn"}, R"("/opt/My Apps/zarn")"},
+      {{"/opt/a\"b"}, R"("/opt/a\\"b")"},
+      {{"/opt/$HOME`x`"}, R"("/opt/\\$HOME\\`x\\`")"},
+      {{"/opt/back\\slash"}, R"("/opt/back\\\\slash")"},
+      {{"/opt/100%/zarn"}, R"("/opt/100%%/zarn")"},
+      {{"/opt/semi;colon=eq"}, R"("/opt/semi;colon=eq")"},
+      {{"/opt/new\nline"}, nullptr},
+      {{"/opt/tab\tstop"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = xdg::exec_line(c.args);
+    if (c.exec == nullptr) {
+      EXPECT_FALSE(got) << c.args[0];
+    } else {
+      ASSERT_TRUE(got) << c.args[0];
+      EXPECT_EQ(*got, c.exec);
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace zarn::desktop

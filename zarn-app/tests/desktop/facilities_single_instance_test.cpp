@@ -1,0 +1,209 @@
+// Single instance between real processes: the test process is the primary
+// (or a second launch), and this same executable, started again in helper
+// mode, plays the other side.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "desktop/facilities/single_instance.hpp"
+#include "desktop/facilities_spawn.hpp"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace zarn::desktop {
+namespace {
+
+// ---- helper mode ---------------------------------------------------------------
+// "handover:<name>": acquire as a second launch with this process's own
+//   arguments and folder; exit 0 handed over, 3 became primary, 4 failed.
+// "serve:<name>": become the primary, serve until standard input ends, exit
+//   10 + the number of launches received (5 if it could not become primary).
+
+int helper_main(const std::string& mode) {
+  auto colon = mode.find(':');
+  std::string kind = mode.substr(0, colon), name = mode.substr(colon + 1);
+  if (kind == "handover") {
+    auto got = SingleInstance::acquire({name, process_arguments(), current_directory()}, nullptr);
+    if (!got) {
+      std::fprintf(stderr, "helper: %s\n", got.error().full_text().c_str());
+      return 4;
+    }
+    return std::holds_alternative<HandedOver>(*got) ? 0 : 3;
+  }
+  if (kind == "serve") {
+    std::mutex m;
+    int calls = 0;
+    auto got = SingleInstance::acquire({name, process_arguments(), current_directory()},
+                                       [&](std::vector<std::string>, std::string) {
+                                         std::lock_guard lock(m);
+                                         ++calls;
+                                       });
+    if (!got || !std::holds_alternative<SingleInstance>(*got)) return 5;
+    char c;
+    while (std::fread(&c, 1, 1, stdin) == 1) {
+    }
+    got = HandedOver{};  // stop serving before counting
+    return 10 + calls;
+  }
+  return 99;
+}
+
+[[maybe_unused]] const int kHelper = [] {
+  if (const char* mode = std::getenv(test::kHelperVariable)) {
+    int code = helper_main(mode);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return 0;
+}();
+
+// ---- the primary's side ----------------------------------------------------------
+
+struct Received {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<LaunchMessage> launches;
+
+  SingleInstance::Callback callback() {
+    return [this](std::vector<std::string> args, std::string cwd) {
+      std::lock_guard lock(m);
+      launches.push_back({std::move(args), std::move(cwd)});
+      cv.notify_all();
+    };
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return launches.size() >= n; });
+  }
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return launches.size();
+  }
+};
+
+std::string fresh_name(const test::TempDir& dir) { return single_instance_name(dir.path() / "data"); }
+
+SingleInstance become_primary(const std::string& name, Received& received) {
+  auto got = SingleInstance::acquire({name, {"primary"}, ""}, received.callback());
+  EXPECT_TRUE(got) << (got ? "" : got.error().full_text());
+  EXPECT_TRUE(std::holds_alternative<SingleInstance>(*got));
+  return std::get<SingleInstance>(std::move(*got));
+}
+
+TEST(SingleInstance, SecondLaunchesHandTheirArgumentsAndFolderToThePrimary) {
+  test::TempDir dir("instance");
+  auto name = fresh_name(dir);
+  Received received;
+  auto primary = become_primary(name, received);
+
+  std::vector<std::vector<std::string>> launches = {
+      {"zarn://play/zarn1abc/"},
+      {"two words", "--autostart", "quote \" and back\\slash\\", "", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"},
+      {},
+  };
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    EXPECT_EQ(test::run_helper("handover:" + name, launches[i], dir.path()), 0);
+    ASSERT_TRUE(received.wait_for(i + 1));
+    std::lock_guard lock(received.m);
+    const auto& got = received.launches[i];
+    ASSERT_EQ(got.args.size(), launches[i].size() + 1);
+    EXPECT_FALSE(got.args[0].empty());
+    EXPECT_EQ(std::vector<std::string>(got.args.begin() + 1, got.args.end()), launches[i]);
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(got.cwd), dir.path())) << got.cwd;
+  }
+}
+
+TEST(SingleInstance, TheNameIsFreeAgainOnceThePrimaryEnds) {
+  test::TempDir dir("instance");
+  auto name = fresh_name(dir);
+  {
+    Received received;
+    auto primary = become_primary(name, received);
+  }
+  // Nobody serves now: the next launch becomes the primary itself.
+  EXPECT_EQ(test::run_helper("handover:" + name, {}, dir.path()), 3);
+}
+
+TEST(SingleInstance, NamesDifferPerDataFolder) {
+  EXPECT_NE(single_instance_name("/a/data"), single_instance_name("/b/data"));
+  EXPECT_EQ(single_instance_name("/a/data"), single_instance_name("/a/data"));
+}
+
+TEST(SingleInstance, MalformedLaunchMessagesAreRefused) {
+  for (const char* text : {"", "[]", "{\"args\":[\"a\"]}", "{\"args\":\"a\",\"cwd\":\"/\"}", "{\"args\":[1],\"cwd\":\"/\"}",
+                           "{\"args\":[],\"cwd\":null}", "{\"args\":[] \"cwd\":\"/\"}"}) {
+    EXPECT_FALSE(decode_launch_message(text)) << text;
+  }
+  LaunchMessage m{{"/bin/zarn", "zarn://x", "a b"}, "/tmp/x y"};
+  auto line = encode_launch_message(m);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(decode_launch_message(line), m);
+}
+
+#ifndef _WIN32
+
+// A process of another user (nobody) on either end of the socket.
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+bool can_run_as_nobody() {
+  return ::geteuid() == 0 && ::access(kAsNobody[0].c_str(), X_OK) == 0;
+}
+
+TEST(SingleInstancePosix, ThePrimaryRefusesAnotherUsersLaunch) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
+  test::TempDir dir("instance");
+  auto name = fresh_name(dir);
+  Received received;
+  auto primary = become_primary(name, received);
+
+  EXPECT_EQ(test::run_helper("handover:" + name, {"zarn://play/zarn1abc"}, dir.path(), kAsNobody), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(received.count(), 0u);
+}
+
+bool listening(const std::string& name) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(SingleInstancePosix, ALaunchDoesNotHandOverToAnotherUsersSocket) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
+  test::TempDir dir("instance");
+  auto name = fresh_name(dir);
+  auto server = test::start_helper("serve:" + name, {}, dir.path(), kAsNobody, true);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!listening(name) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  auto got = SingleInstance::acquire({name, {"zarn", "zarn://play/zarn1abc"}, "/"}, nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ErrorKind::permission_denied);
+  EXPECT_EQ(test::wait_helper(server), 10);  // served, but received nothing
+}
+
+#endif
+
+}  // namespace
+}  // namespace zarn::desktop
