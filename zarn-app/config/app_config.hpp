@@ -1,0 +1,92 @@
+#pragma once
+// The application's built-in configuration, fixed when the program is built,
+// and the context built from it once at start-up.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/assets.hpp"
+#include "config/permissions.hpp"
+#include "desktop/updater/semver.hpp"
+#include "zarn/error.hpp"
+
+namespace zarn::config {
+
+// One window, with the keys of the framework's window configuration. Sizes
+// are logical pixels.
+struct WindowConfig {
+  std::string label;
+  bool create = true;
+  std::string url;
+  std::string title;
+  double width = 800, height = 600;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+  bool focusable = true;
+  bool shadow = true;
+  bool center = false;
+  bool maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false, transparent = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, content_protected = false;
+  bool drag_drop_enabled = true;
+  bool devtools = false;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  Csp csp;
+  bool global_bridge = true;  // the bridge object lives in the page's global scope
+  std::string frontend_dist;  // the page's source folder, relative to this configuration
+  struct Bundle {
+    std::vector<std::string> icons;
+    std::vector<std::string> external_bin;
+  } bundle;
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::object();  // facility key → section
+};
+
+struct PackageInfo {
+  std::string name;
+  desktop::updater::Version version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct Image {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  PermissionTables permissions;
+  AssetProvider assets;
+  std::vector<std::string> bridge_scripts;
+  std::optional<Image> window_icon;
+};
+
+// Loads the application icon at the size the system uses for icons.
+using IconLoader = std::function<Result<Image>()>;
+
+AppConfig app_config();
+// Builds the whole context; only the window icon can be missing, with a
+// warning, when `load_icon` fails.
+AppContext build_app_context(const AssetTables& page, const IconLoader& load_icon);
+
+// The warning written when the window icon cannot be loaded.
+inline constexpr const char* icon_warning = "failed to load the default window icon from the application icon resource: ";
+
+}  // namespace zarn::config

@@ -1,0 +1,89 @@
+#include "config/assets.hpp"
+
+#include <algorithm>
+
+#include <brotli/decode.h>
+
+namespace zarn::config {
+
+std::string to_string(const Csp& csp) {
+  std::string out;
+  for (const auto& d : csp) {
+    if (!out.empty()) out += "; ";
+    out += d.name;
+    for (const auto& s : d.sources) out += " " + s;
+  }
+  return out;
+}
+
+namespace {
+
+CspDirective& directive(Csp& csp, const std::string& name) {
+  auto it = std::find_if(csp.begin(), csp.end(), [&](const CspDirective& d) { return d.name == name; });
+  if (it != csp.end()) return *it;
+  csp.push_back({name, {}});
+  return csp.back();
+}
+
+void add(CspDirective& d, std::string_view source) {
+  if (std::find(d.sources.begin(), d.sources.end(), source) == d.sources.end()) d.sources.emplace_back(source);
+}
+
+}  // namespace
+
+Csp with_hashes(Csp csp, std::span<const std::string_view> scripts, std::span<const std::string_view> styles) {
+  auto& script_src = directive(csp, "script-src");
+  add(script_src, "'self'");
+  for (auto h : scripts) add(script_src, h);
+  if (!styles.empty()) {
+    auto& style_src = directive(csp, "style-src");
+    add(style_src, "'self'");
+    for (auto h : styles) add(style_src, h);
+  }
+  return csp;
+}
+
+Result<std::string> brotli_decompress(std::span<const unsigned char> packed) {
+  auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return fail("out of memory");
+  std::string out;
+  std::size_t avail_in = packed.size();
+  const uint8_t* next_in = packed.data();
+  BrotliDecoderResult r;
+  do {
+    char buffer[16384];
+    std::size_t avail_out = sizeof buffer;
+    auto* next_out = reinterpret_cast<uint8_t*>(buffer);
+    r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(buffer, sizeof buffer - avail_out);
+  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(state);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return fail("an embedded file does not decompress", ErrorKind::invalid_data);
+  return out;
+}
+
+std::string AssetProvider::policy_for(std::string_view path) const {
+  std::vector<std::string_view> scripts(tables_.script_hashes.begin(), tables_.script_hashes.end());
+  std::span<const std::string_view> styles;
+  for (const auto& doc : tables_.documents) {
+    if (doc.path != path) continue;
+    scripts.insert(scripts.end(), doc.scripts.begin(), doc.scripts.end());
+    styles = doc.styles;
+  }
+  return to_string(with_hashes(policy_, scripts, styles));
+}
+
+Result<std::optional<Asset>> AssetProvider::get(std::string_view path) const {
+  if (path.empty() || path == "/") path = "/index.html";
+  for (const auto& a : tables_.assets) {
+    if (a.path != path) continue;
+    auto bytes = brotli_decompress(a.brotli);
+    if (!bytes) return tl::unexpected(bytes.error());
+    Asset asset{std::move(*bytes), std::string(a.content_type), std::nullopt};
+    if (a.content_type == "text/html") asset.csp = policy_for(a.path);
+    return asset;
+  }
+  return std::optional<Asset>{};
+}
+
+}  // namespace zarn::config

@@ -1,0 +1,76 @@
+#pragma once
+// The page's files, compressed into the program at build time, and the
+// content security policy they are served with.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarn/error.hpp"
+
+namespace zarn::config {
+
+// One file as the build packed it: Brotli bytes and content type.
+struct EmbeddedAsset {
+  std::string_view path;  // "/index.html"
+  std::string_view content_type;
+  std::span<const unsigned char> brotli;
+};
+
+// The hashes of one HTML document's inline scripts and styles.
+struct DocumentHashes {
+  std::string_view path;
+  std::span<const std::string_view> scripts;
+  std::span<const std::string_view> styles;
+};
+
+// What the generated table gives: the files, the policy sources
+// ("'sha256-…'") of every script file, and each document's own hashes.
+struct AssetTables {
+  std::span<const EmbeddedAsset> assets;
+  std::span<const std::string_view> script_hashes;
+  std::span<const DocumentHashes> documents;
+};
+
+// A policy directive: its name and its sources, in order.
+struct CspDirective {
+  std::string name;
+  std::vector<std::string> sources;
+};
+using Csp = std::vector<CspDirective>;
+
+std::string to_string(const Csp& csp);
+
+// `csp` with "'self'" and `scripts` added to "script-src" (the directive is
+// appended when missing) and, when there are any, `styles` to "style-src".
+Csp with_hashes(Csp csp, std::span<const std::string_view> scripts, std::span<const std::string_view> styles);
+
+struct Asset {
+  std::string bytes;
+  std::string content_type;
+  // HTML documents only: the "Content-Security-Policy" header value.
+  std::optional<std::string> csp;
+};
+
+// Serves the embedded files by path, decompressed on each request.
+class AssetProvider {
+ public:
+  AssetProvider(const AssetTables& tables, Csp policy) : tables_(tables), policy_(std::move(policy)) {}
+
+  // "/" means "/index.html". Nothing for an unknown path; an error when the
+  // packed bytes do not decompress.
+  Result<std::optional<Asset>> get(std::string_view path) const;
+  // The policy an HTML document at `path` is served with.
+  std::string policy_for(std::string_view path) const;
+  const AssetTables& tables() const { return tables_; }
+
+ private:
+  AssetTables tables_;
+  Csp policy_;
+};
+
+Result<std::string> brotli_decompress(std::span<const unsigned char> packed);
+
+}  // namespace zarn::config

@@ -1,0 +1,100 @@
+#pragma once
+// Building and running the desktop application: plug-in facilities are
+// registered in order, the shared state and the hooks are installed, then
+// `build` initialises the facilities (a second launch ends there) and `run`
+// runs the event loop on the calling thread, which becomes the UI thread.
+// Nothing here includes a wxWidgets or WebKit header.
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "desktop/app.hpp"
+#include "shell/panel_state.hpp"
+#include "shell/updates.hpp"
+
+namespace zarn::desktop {
+
+// What a facility's initialisation sees and may set.
+class PluginHost {
+ public:
+  virtual ~PluginHost() = default;
+  virtual const config::AppContext& context() const = 0;
+  // The facility's section of the configuration (null when it has none).
+  virtual const nlohmann::ordered_json& section(const std::string& key) const = 0;
+  virtual std::vector<std::string> args() const = 0;
+
+  virtual void set_clipboard(std::unique_ptr<Clipboard> facility) = 0;
+  virtual void set_autostart(std::unique_ptr<Autostart> facility) = 0;
+  virtual void set_deep_link(std::unique_ptr<DeepLink> facility) = 0;
+  virtual void set_updater(std::unique_ptr<UpdaterFacility> facility) = 0;
+  virtual void set_tray_position(std::unique_ptr<TrayPosition> facility) = 0;
+  // Keeps an object alive for the life of the application.
+  virtual void keep(std::shared_ptr<void> object) = 0;
+  // Runs `work` on the UI thread with the application, once the loop runs.
+  virtual void post(std::function<void(App&)> work) = 0;
+  // This process ends start-up here: another instance took over.
+  virtual void hand_over() = 0;
+};
+
+using PluginInit = std::function<Result<void>(PluginHost&)>;
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  // Runs the event loop; gives the process's exit code. Restarts the program
+  // instead of returning when restart() was asked for.
+  virtual int run() = 0;
+};
+
+// The outcome of `Builder::build`: the application, or nothing when this
+// launch handed its arguments to the running instance.
+struct Built {
+  std::unique_ptr<Application> app;
+};
+
+class Builder {
+ public:
+  Builder& plugin(std::string name, PluginInit init) {
+    plugins_.emplace_back(std::move(name), std::move(init));
+    return *this;
+  }
+  Builder& manage(std::unique_ptr<shell::PanelState> state) {
+    panel_state_ = std::move(state);
+    return *this;
+  }
+  Builder& manage(std::unique_ptr<shell::Updates> state) {
+    updates_ = std::move(state);
+    return *this;
+  }
+  Builder& on_command(decltype(Hooks::command) hook) { return set(hooks_.command, std::move(hook)); }
+  Builder& on_page_load(decltype(Hooks::page_load) hook) { return set(hooks_.page_load, std::move(hook)); }
+  Builder& on_window_event(decltype(Hooks::window_event) hook) { return set(hooks_.window_event, std::move(hook)); }
+  Builder& setup(decltype(Hooks::setup) hook) { return set(hooks_.setup, std::move(hook)); }
+
+  // Initialises the facilities in registration order.
+  Result<Built> build(config::AppContext context, int argc, char** argv);
+
+ private:
+  template <typename T>
+  Builder& set(T& slot, T value) {
+    slot = std::move(value);
+    return *this;
+  }
+  std::vector<std::pair<std::string, PluginInit>> plugins_;
+  std::unique_ptr<shell::PanelState> panel_state_;
+  std::unique_ptr<shell::Updates> updates_;
+  Hooks hooks_;
+};
+
+// Facilities of the desktop layer itself.
+std::unique_ptr<Clipboard> make_clipboard();
+std::unique_ptr<TrayPosition> make_tray_position();
+
+// Decodes a PNG image into RGBA (the window icon).
+Result<config::Image> decode_png(const unsigned char* data, std::size_t size);
+
+}  // namespace zarn::desktop

@@ -1,0 +1,71 @@
+#pragma once
+// The native end of the page's bridge: decodes one call, checks it against
+// the permission tables, and runs it (an application command through the
+// command hook, or one of the framework's own commands). Free of any window
+// system, so it is tested on its own.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "desktop/app.hpp"
+
+namespace zarn::desktop {
+
+// The event subscriptions of one page.
+class Listeners {
+ public:
+  void add(const std::string& event, std::uint64_t id) { by_event_[event].insert(id); }
+  void remove(const std::string& event, std::uint64_t id);
+  std::set<std::uint64_t> ids(const std::string& event) const;
+  void clear() { by_event_.clear(); }
+
+ private:
+  std::map<std::string, std::set<std::uint64_t>> by_event_;
+};
+
+// What the framework's window commands act on: the calling page's window.
+class BridgeWindow {
+ public:
+  virtual ~BridgeWindow() = default;
+  virtual Window& window() = 0;
+  virtual Listeners& listeners() = 0;
+  virtual double scale_factor() = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
+  virtual Result<bool> is_focused() = 0;
+  // Logical pixels.
+  virtual Result<void> set_size(double width, double height) = 0;
+  virtual Result<void> close() = 0;
+};
+
+// An answer to the page: ok=true resolves its promise with the value, ok=false
+// rejects it with the value. Called at most once, from any thread.
+using Reply = std::function<void(bool ok, nlohmann::ordered_json value)>;
+
+class Bridge {
+ public:
+  Bridge(const config::AppContext& context, const Hooks& hooks, App& app)
+      : context_(context), hooks_(hooks), app_(app) {}
+
+  // One message from the page in `window`; `own_origin` tells whether the
+  // web view reports the page's document as ours.
+  void handle(BridgeWindow& window, bool own_origin, const nlohmann::json& message, Reply reply);
+
+ private:
+  void run_framework(BridgeWindow& window, const std::string& command, const nlohmann::json& args, Reply& reply);
+
+  const config::AppContext& context_;
+  const Hooks& hooks_;
+  App& app_;
+};
+
+// The JavaScript that delivers `event` to the listener ids of one page.
+std::string event_script(const std::set<std::uint64_t>& ids, std::string_view event,
+                         const nlohmann::ordered_json& payload);
+
+}  // namespace zarn::desktop

@@ -1,0 +1,53 @@
+#pragma once
+// The web view seam: a page served from memory under an app scheme, scripts
+// added at document start, messages from the page with an answer each,
+// scripts run in the page, and page-load stages. Linux: WebKitGTK 4.1.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/assets.hpp"
+#include "desktop/app.hpp"
+#include "zarn/error.hpp"
+
+namespace zarn::desktop {
+
+// The page's own origin: "app://localhost".
+inline constexpr const char* app_scheme = "app";
+inline constexpr const char* app_host = "localhost";
+std::string app_url(std::string_view path);  // "app://localhost/" + path
+
+struct WebViewOptions {
+  // The web view's own data (its profile); empty: the web view's default.
+  std::filesystem::path data_dir;
+  std::vector<std::string> document_start_scripts;
+  // Answers one request of the app scheme by path ("/index.html").
+  std::function<Result<std::optional<config::Asset>>(const std::string& path)> serve;
+  // One message from the page; `own_origin` is whether the web view reports
+  // the page's document as ours. `answer` may be called from any thread.
+  std::function<void(bool own_origin, const nlohmann::json& message,
+                     std::function<void(bool ok, nlohmann::ordered_json value)> answer)>
+      on_message;
+  std::function<void(PageLoadStage)> on_load;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // The toolkit widget (GtkWidget*) to host in a window.
+  virtual void* widget() = 0;
+  virtual void load(const std::string& url) = 0;
+  // Runs `script` in the page; UI thread.
+  virtual void evaluate(const std::string& script) = 0;
+  virtual void focus() = 0;
+
+  static std::unique_ptr<WebView> create(WebViewOptions options);
+};
+
+}  // namespace zarn::desktop

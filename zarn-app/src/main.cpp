@@ -1,0 +1,162 @@
+// Zarn's entry point: assembles the application on the desktop layer and runs
+// its event loop on this thread, which from then on is the UI thread.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "desktop/application.hpp"
+#include "desktop/facilities/autostart.hpp"
+#include "desktop/facilities/deep_link.hpp"
+#include "desktop/facilities/single_instance.hpp"
+#include "desktop/log.hpp"
+#include "desktop/updater/updater.hpp"
+#include "shell/hooks.hpp"
+#include "shell/panel_state.hpp"
+#include "shell/updates.hpp"
+#include "zarn/control/folders.hpp"
+
+// Generated at build time from ../ui and icons/.
+const zarn::config::AssetTables& zarn_ui_assets();
+const zarn::config::AssetTables& zarn_icon_assets();
+
+namespace {
+
+using namespace zarn;
+
+constexpr int fatal_exit_code = 101;
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "zarn: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(fatal_exit_code);
+}
+
+// The application icon: the bundled 32 × 32 picture.
+Result<config::Image> load_window_icon() {
+  for (const auto& asset : zarn_icon_assets().assets) {
+    if (asset.path != "/32x32.png") continue;
+    auto png = config::brotli_decompress(asset.brotli);
+    if (!png) return tl::unexpected(png.error());
+    return desktop::decode_png(reinterpret_cast<const unsigned char*>(png->data()), png->size());
+  }
+  return fail("the application icon is not bundled");
+}
+
+struct ContextThread {
+  const config::AssetTables* page;
+  std::optional<config::AppContext> result;
+  std::string failure;
+};
+
+void* context_thread_main(void* data) {
+  auto* job = static_cast<ContextThread*>(data);
+  try {
+    job->result.emplace(config::build_app_context(*job->page, load_window_icon));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// Builds the configuration on a thread with an 8 MiB stack and waits for it.
+config::AppContext build_context() {
+  ContextThread job{&zarn_ui_assets(), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, context_stack_size) != 0 ||
+      pthread_create(&thread, &attr, context_thread_main, &job) != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) fatal("creating the application configuration failed: " + job.failure);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  desktop::Builder builder;
+
+  // The plug-in facilities, initialised in this order when the application is built.
+  builder.plugin("single-instance", [](desktop::PluginHost& host) -> Result<void> {
+    auto got = desktop::SingleInstance::acquire(
+        {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
+        [&host](std::vector<std::string> args, std::string cwd) {
+          host.post([args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
+            shell::single_instance_callback(app, std::move(args), std::move(cwd));
+          });
+        });
+    if (!got) {
+      // Without the endpoint the program still runs, alone.
+      desktop::log_warning("single instance: " + got.error().full_text());
+      return {};
+    }
+    if (std::holds_alternative<desktop::HandedOver>(*got)) {
+      host.hand_over();
+      return {};
+    }
+    host.keep(std::make_shared<desktop::SingleInstance>(std::move(std::get<desktop::SingleInstance>(*got))));
+    return {};
+  });
+  builder.plugin("deep-link", [](desktop::PluginHost& host) -> Result<void> {
+    std::string scheme = "zarn";
+    const auto& section = host.section("deep-link");
+    if (section.is_object() && section.contains("desktop") && section["desktop"].contains("schemes") &&
+        !section["desktop"]["schemes"].empty())
+      scheme = section["desktop"]["schemes"][0].get<std::string>();
+    if (auto exe = desktop::current_executable(); exe) {
+      if (auto r = desktop::register_url_scheme(scheme, *exe); !r)
+        desktop::log_warning("registering the " + scheme + " links: " + r.error().full_text());
+    }
+    host.set_deep_link(std::make_unique<desktop::DeepLinkService>(scheme, host.args()));
+    return {};
+  });
+  builder.plugin("clipboard", [](desktop::PluginHost& host) -> Result<void> {
+    host.set_clipboard(desktop::make_clipboard());
+    return {};
+  });
+  builder.plugin("updater", [](desktop::PluginHost& host) -> Result<void> {
+    auto settings = desktop::updater::default_settings();
+    const auto& section = host.section("updater");
+    if (section.contains("endpoints") && !section["endpoints"].empty())
+      settings.endpoint = section["endpoints"][0].get<std::string>();
+    if (section.contains("pubkey")) settings.pubkey = section["pubkey"].get<std::string>();
+    host.set_updater(desktop::updater::make_facility(std::move(settings)));
+    return {};
+  });
+  builder.plugin("tray-position", [](desktop::PluginHost& host) -> Result<void> {
+    host.set_tray_position(desktop::make_tray_position());
+    return {};
+  });
+  builder.plugin("autostart", [](desktop::PluginHost& host) -> Result<void> {
+    auto exe = desktop::current_executable();
+    if (!exe) return tl::unexpected(exe.error());
+    host.set_autostart(std::make_unique<desktop::LoginStart>(*exe, std::vector<std::string>{"--autostart"}));
+    return {};
+  });
+
+  // The shell's state, then its hooks.
+  builder.manage(std::make_unique<shell::PanelState>());
+  builder.manage(std::make_unique<shell::Updates>());
+  desktop::Hooks hooks = shell::make_hooks();
+  builder.on_command(hooks.command)
+      .on_page_load(hooks.page_load)
+      .on_window_event(hooks.window_event)
+      .setup(hooks.setup);
+
+  config::AppContext context = build_context();
+
+  auto built = builder.build(std::move(context), argc, argv);
+  if (!built) fatal("error while building zarn: " + built.error().full_text());
+  if (!built->app) return 0;  // a second launch: the running instance has its arguments
+  return built->app->run();
+}
