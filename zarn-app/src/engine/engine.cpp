@@ -1,7 +1,8 @@
 #include "engine/engine.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <cstdio>
+#include <exception>
 
 #include "engine/task.hpp"
 #include "runtime/timeout.hpp"
@@ -26,13 +27,24 @@ std::shared_ptr<Engine> Engine::start(desktop::Emitter& app, asio::any_io_execut
   std::shared_ptr<Engine> engine(new Engine(executor, queue, snapshot, channel, options));
   asio::co_spawn(executor,
                  run_engine(TaskContext{&app, snapshot, runtime::QueueReceiver<Command>(queue), channel, options}),
-                 asio::detached);
+                 [](std::exception_ptr e) {
+                   // Only a programming error gets here; say so rather than vanish.
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     std::fprintf(stderr, "engine task ended: %s\n", x.what());
+                   } catch (...) {
+                     std::fprintf(stderr, "engine task ended\n");
+                   }
+                 });
   return engine;
 }
 
 asio::awaitable<tl::expected<void, std::string>> Engine::play(std::string ticket) {
   auto [tx, rx] = runtime::make_oneshot<Outcome>(executor_);
-  if (!co_await commands_.send(PlayCommand{std::move(ticket), std::move(tx)})) co_return tl::unexpected(kNotRunning);
+  auto send = commands_.send(Command(PlayCommand{std::move(ticket), std::move(tx)}));
+  if (!co_await std::move(send)) co_return tl::unexpected(kNotRunning);
   auto reply = co_await rx.receive();
   if (!reply) co_return tl::unexpected(kNotRunning);
   co_return *reply;
@@ -40,7 +52,8 @@ asio::awaitable<tl::expected<void, std::string>> Engine::play(std::string ticket
 
 asio::awaitable<tl::expected<void, std::string>> Engine::stop(std::string stream) {
   auto [tx, rx] = runtime::make_oneshot<Outcome>(executor_);
-  if (!co_await commands_.send(StopCommand{std::move(stream), std::move(tx)})) co_return tl::unexpected(kNotRunning);
+  auto send = commands_.send(Command(StopCommand{std::move(stream), std::move(tx)}));
+  if (!co_await std::move(send)) co_return tl::unexpected(kNotRunning);
   auto reply = co_await rx.receive();
   if (!reply) co_return tl::unexpected(kNotRunning);
   co_return *reply;
@@ -49,11 +62,13 @@ asio::awaitable<tl::expected<void, std::string>> Engine::stop(std::string stream
 asio::awaitable<void> Engine::shutdown() {
   auto request = [](Engine* self) -> asio::awaitable<void> {
     auto [tx, rx] = runtime::make_oneshot<std::monostate>(self->executor_);
-    if (!co_await self->commands_.send(ShutdownCommand{std::move(tx)})) co_return;
+    auto send = self->commands_.send(Command(ShutdownCommand{std::move(tx)}));
+    if (!co_await std::move(send)) co_return;
     (void)co_await rx.receive();
   };
   // Acknowledged, not running or out of time: the callers go on either way.
-  (void)co_await runtime::with_timeout(request(this), options_.shutdown_limit);
+  auto bounded = runtime::with_timeout(request(this), options_.shutdown_limit);
+  (void)co_await std::move(bounded);
 }
 
 PanelSnapshot Engine::snapshot() { return snapshot_->copy(); }

@@ -31,7 +31,8 @@ unsigned random_start() {
 
 asio::awaitable<Result<Client>> connect_once(const std::string& name, bool& not_running) {
   not_running = false;
-  auto r = co_await Client::connect(name);
+  auto call = Client::connect(name);
+  auto r = co_await std::move(call);
   if (!r) co_return fail(r.error());
   if (std::holds_alternative<control::NotRunning>(*r)) {
     not_running = true;
@@ -62,7 +63,8 @@ enum class Ending { lost, ended };
 asio::awaitable<void> play_steps(TaskContext& ctx, Client& client, StreamMap& streams, PlayCommand& cmd) {
   const auto cap = ctx.limit->get();
   ctx.snapshot->clear_notice();
-  auto reply = co_await client.request(msg::Play{cmd.ticket, cap});
+  auto call = client.request(control::ClientMsg(msg::Play{cmd.ticket, cap}));
+  auto reply = co_await std::move(call);
   if (!reply) {
     cmd.reply.send(tl::unexpected(play_error_text(reply.error())));
     co_return;
@@ -84,7 +86,8 @@ asio::awaitable<void> limit_steps(TaskContext& ctx, Client& client, StreamMap& s
   for (const auto& [id, entry] : streams) ids.push_back(id);
   bool applied = true;
   for (const auto& id : ids) {
-    auto outcome = co_await client.request(msg::SetUploadCap{id, value});
+    auto call = client.request(control::ClientMsg(msg::SetUploadCap{id, value}));
+    auto outcome = co_await std::move(call);
     applied = limit_applied(outcome) && applied;
   }
   ctx.snapshot->set_limit_notice(applied);
@@ -92,8 +95,10 @@ asio::awaitable<void> limit_steps(TaskContext& ctx, Client& client, StreamMap& s
 
 asio::awaitable<Ending> run_connected(TaskContext& ctx, Client client, std::uint64_t& limit_seen) {
   StreamMap streams;
-  if (!co_await client.request(msg::Subscribe{})) co_return Ending::lost;
-  auto list = co_await client.request(msg::List{});
+  auto subscribe = client.request(control::ClientMsg(msg::Subscribe{}));
+  if (!co_await std::move(subscribe)) co_return Ending::lost;
+  auto listing = client.request(control::ClientMsg(msg::List{}));
+  auto list = co_await std::move(listing);
   if (!list) co_return Ending::lost;
   if (auto* listed = std::get_if<control::reply::Streams>(&*list)) {
     // A repeated id keeps its first occurrence.
@@ -112,13 +117,15 @@ asio::awaitable<Ending> run_connected(TaskContext& ctx, Client client, std::uint
         if (auto* play = std::get_if<PlayCommand>(&command)) {
           co_await play_steps(ctx, client, streams, *play);
         } else if (auto* stop = std::get_if<StopCommand>(&command)) {
-          auto reply = co_await client.request(msg::Stop{stop->stream});
+          auto call = client.request(control::ClientMsg(msg::Stop{stop->stream}));
+          auto reply = co_await std::move(call);
           if (reply)
             stop->reply.send({});
           else
             stop->reply.send(tl::unexpected(reply.error().message()));
         } else {
-          (void)co_await client.request(msg::Shutdown{});
+          auto call = client.request(control::ClientMsg(msg::Shutdown{}));
+          (void)co_await std::move(call);
           std::get<ShutdownCommand>(command).reply.send(std::monostate{});
           co_return Ending::ended;
         }
@@ -165,7 +172,8 @@ asio::awaitable<void> refresh_stats(Client& client, StreamMap& streams, SharedSn
   std::vector<StreamView> rows;
   rows.reserve(streams.size());
   for (const auto& id : ids) {
-    auto reply = co_await client.request(msg::Stats{id});
+    auto call = client.request(control::ClientMsg(msg::Stats{id}));
+    auto reply = co_await std::move(call);
     if (!reply) continue;
     auto* stats = std::get_if<control::reply::Stats>(&*reply);
     if (!stats) continue;
@@ -219,7 +227,7 @@ asio::awaitable<Selected> select_next(Inputs in) {
     timer.expires_at(in.next_tick);
     co_await asio::experimental::make_parallel_group(
         in.commands.ready().async_wait(asio::experimental::deferred),
-        asio::co_spawn(ex, in.client.wait_input(), asio::experimental::deferred),
+        in.client.async_wait_input(asio::experimental::deferred),
         in.limit.bell().async_wait(asio::experimental::deferred), timer.async_wait(asio::experimental::deferred))
         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   }

@@ -1,0 +1,419 @@
+// The engine task against the real test engine over the real control pipe.
+// Each test gets a data folder of its own (LOCALAPPDATA), so its own pipe.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include "engine/engine.hpp"
+#include "engine/launch.hpp"
+#include "support/fake_app.hpp"
+#include "zarn/control/folders.hpp"
+
+using namespace zarn::engine;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const char* kNotRunningText = "Zarn's background engine isn't running.";
+
+struct EngineTask : ::testing::Test {
+  fs::path home;
+  zarn::testing::RecordingEmitter app;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  std::shared_ptr<Engine> engine;
+  std::atomic<int> spawns{0};
+  std::atomic<bool> spawn_fails{false};
+
+  EngineTask() {
+    static int counter = 0;
+    home = fs::temp_directory_path() /
+           ("zarn-engine-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    set_env("LOCALAPPDATA", home.string());
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~EngineTask() override {
+    if (engine) run(engine->shutdown());
+    engine.reset();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
+
+  static EngineOptions fast() {
+    EngineOptions o;
+    o.retry_pause = 300ms;
+    o.shutdown_limit = 1000ms;
+    return o;
+  }
+
+  void start(json scenario = json::object(), EngineOptions o = fast(), std::optional<std::uint64_t> limit = {}) {
+    // A safety net: an engine left behind by a failing test ends by itself.
+    if (!scenario.contains("exit_after_ms")) scenario["exit_after_ms"] = 30000;
+    set_env("ZARN_TEST_SCENARIO", scenario.dump());
+    if (!o.spawn)
+      o.spawn = [this]() -> zarn::Result<void> {
+        ++spawns;
+        if (spawn_fails) return zarn::fail("spawning is off");
+        return spawn_daemon();
+      };
+    engine = Engine::start(app, io.get_executor(), limit, o);
+  }
+
+  template <typename T>
+  T run(asio::awaitable<T> a) {
+    return asio::co_spawn(io, std::move(a), asio::use_future).get();
+  }
+  template <typename T>
+  std::future<T> begin(asio::awaitable<T> a) {
+    return asio::co_spawn(io, std::move(a), asio::use_future);
+  }
+
+  std::vector<ordered_json> states() { return app.payloads("state"); }
+  // Waits until the latest "state" satisfies `pred`.
+  bool wait_state(const std::function<bool(const ordered_json&)>& pred, std::chrono::milliseconds limit = 10s) {
+    return app.wait_for(
+        [&](const std::vector<zarn::testing::EmittedEvent>& ev) {
+          for (auto it = ev.rbegin(); it != ev.rend(); ++it)
+            if (it->event == "state") return pred(it->payload);
+          return false;
+        },
+        limit);
+  }
+  bool wait_daemon(const std::string& state, std::chrono::milliseconds limit = 10s) {
+    return wait_state([&](const ordered_json& s) { return s["daemon"]["state"] == state; }, limit);
+  }
+  bool saw_daemon(const std::string& state) {
+    for (auto& s : states())
+      if (s["daemon"]["state"] == state) return true;
+    return false;
+  }
+
+  fs::path data() { return zarn::control::data_dir(); }
+  // The requests the engine received, from its log.
+  std::vector<json> requests(const std::string& type = {}) {
+    std::vector<json> out;
+    std::istringstream in(read_file(data() / "daemon.log"));
+    const std::string mark = "test-engine: request ";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(mark, 0) != 0) continue;
+      auto j = json::parse(line.substr(mark.size()), nullptr, false);
+      if (!j.is_discarded() && (type.empty() || j.value("type", "") == type)) out.push_back(j);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(EngineTask, LaunchesTheEngineAndPlaysAndStopsStreams) {
+  start(json::object(), fast(), 700000);
+  ASSERT_TRUE(wait_daemon("Ready"));
+  EXPECT_EQ(spawns, 1);
+  EXPECT_FALSE(saw_daemon("Failed"));
+
+  // Success comes only after the first statistics: the row is already there.
+  auto played = run(engine->play("zarn1-alpha"));
+  ASSERT_TRUE(played) << played.error();
+  auto snap = engine->snapshot();
+  ASSERT_EQ(snap.streams.size(), 1u);
+  const auto id = snap.streams[0].stream;
+  EXPECT_EQ(snap.streams[0].url.rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(snap.streams[0].phase, StreamPhase::Joining);
+  auto plays = requests("Play");
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_EQ(plays[0]["upload_cap_bps"], 700000);  // the current limit travels with Play
+
+  // The same ticket again: the same stream, still one row.
+  ASSERT_TRUE(run(engine->play("zarn1-alpha")));
+  EXPECT_EQ(engine->snapshot().streams.size(), 1u);
+
+  // The row goes once the engine reports the stream stopped; User sets no notice.
+  ASSERT_TRUE(run(engine->stop(id)));
+  ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["streams"].empty(); }));
+  EXPECT_TRUE(engine->snapshot().notice == std::nullopt);
+
+  auto again = run(engine->stop(id));
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("(UnknownStream)"), std::string::npos) << again.error();
+}
+
+TEST_F(EngineTask, PlayFailuresAndTheNoticeThatPlayClears) {
+  start({{"rules",
+          {{{"on", "Subscribe"},
+            {"do", {{{"answer", true}}, {{"send", {{"type", "Stopped"}, {"stream", "ghost"}, {"reason", "Idle"}}}}}}},
+           {{"on", "Play"}, {"times", 1}, {"do", {{{"reply", {{"kind", "Done"}}}}}}},
+           // Rules count only the requests they see: this one sees the second Play first.
+           {{"on", "Play"}, {"times", 1},
+            {"do", {{{"error", {{"code", "Engine"}, {"message", "disk full"}}}}}}}}}});
+  // A Stopped for an id without a row still sets the notice.
+  ASSERT_TRUE(wait_state([](const ordered_json& s) {
+    return s["daemon"]["state"] == "Ready" && s["notice"] == "Stream stopped because no player was using it.";
+  }));
+  struct Case {
+    const char* ticket;
+    const char* text;
+  } cases[] = {
+      {"zarn1-a", "Zarn's background engine gave an unexpected answer."},
+      {"zarn1-b", "Couldn't start the stream: disk full (Engine)"},
+      {"not a ticket", "That doesn't look like a Zarn ticket."},
+  };
+  for (const auto& c : cases) {
+    auto r = run(engine->play(c.ticket));
+    ASSERT_FALSE(r) << c.ticket;
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(engine->snapshot().notice, std::nullopt) << c.ticket;
+  }
+  EXPECT_TRUE(engine->snapshot().streams.empty());
+}
+
+TEST_F(EngineTask, PipeServedLateConnectsOnALaterTry) {
+  start({{"serve_delay_ms", 250}});
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(wait_daemon("Ready"));
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2000ms);
+  EXPECT_EQ(spawns, 1);
+  EXPECT_FALSE(saw_daemon("Failed"));
+}
+
+TEST_F(EngineTask, EngineThatNeverServesFailsAndIsLaunchedAgain) {
+  auto o = fast();
+  o.launch_deadline = 600ms;
+  o.retry_pause = 500ms;
+  start({{"serve_delay_ms", 60000}, {"exit_after_ms", 4000}}, o);
+  const std::string text = "the background engine did not start";
+  ASSERT_TRUE(wait_daemon("Failed"));
+  const auto failed_at = Clock::now();
+  EXPECT_EQ(states().back()["daemon"]["message"], text);
+  EXPECT_EQ(read_file(data() / "engine-error.log"), text);
+  ASSERT_TRUE(wait_daemon("Starting"));
+  EXPECT_GE(Clock::now() - failed_at, 400ms);
+  EXPECT_TRUE(app.wait_for([&](auto&) { return spawns >= 2; }, 3s));
+}
+
+TEST_F(EngineTask, LaunchAndConnectionErrorsAreShownAndLogged) {
+  const auto missing = fs::path(ZARN_BIN_DIR) / "no-such-engine";
+  struct Case {
+    const char* name;
+    json scenario;
+    std::function<zarn::Result<void>()> spawn;
+    std::string text;
+  } cases[] = {
+      {"missing engine file", json::object(), [&] { return spawn_daemon_at(missing); },
+       "starting " + path_text(missing) + ": " + zarn::Error::os(ENOENT).message()},
+      // An error other than "not running" during the launch wait ends the attempt at once.
+      {"handshake refused",
+       {{"exit_after_ms", 3000},
+        {"rules",
+         {{{"on", "Hello"},
+           {"do", {{{"error", {{"code", "VersionMismatch"}, {"message", "unsupported version"}}}}}}}}}},
+       nullptr, "unsupported version (VersionMismatch)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = fast();
+    if (c.spawn) o.spawn = c.spawn;
+    app.clear();
+    start(c.scenario, o);
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(wait_daemon("Failed"));
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(states().back()["daemon"]["message"], c.text);
+    EXPECT_EQ(read_file(data() / "engine-error.log"), c.text);
+    engine.reset();
+  }
+}
+
+TEST_F(EngineTask, FailedSubscribeOrListStartsANewAttemptWithoutFailed) {
+  start({{"rules", {{{"on", "List"}, {"times", 1}, {"do", {{{"error", {{"code", "Engine"}, {"message", "x"}}}}}}},
+                    {{"on", "Subscribe"}, {"times", 1}, {"do", {{{"close", true}}}}}}}});
+  ASSERT_TRUE(wait_daemon("Ready"));
+  EXPECT_FALSE(saw_daemon("Failed"));
+  EXPECT_EQ(spawns, 1);
+  EXPECT_EQ(requests("Hello").size(), 3u);  // two lost attempts, then the third connects
+  EXPECT_FALSE(fs::exists(data() / "engine-error.log"));
+}
+
+TEST_F(EngineTask, ListAnswers) {
+  const json stats = {{"kind", "Stats"}, {"stats", {{"pieces", 1}}}};
+  struct Case {
+    const char* name;
+    json list_reply;
+    std::vector<std::pair<std::string, std::string>> rows;  // id, url
+  } cases[] = {
+      {"another kind", {{"kind", "Done"}}, {}},
+      {"repeated ids keep the first",
+       {{"kind", "Streams"},
+        {"streams", {{{"stream", "b"}, {"url", "u1"}, {"name", "B"}}, {{"stream", "a"}, {"url", "u2"}},
+                     {{"stream", "b"}, {"url", "u3"}}}}},
+       {{"a", "u2"}, {"b", "u1"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.clear();
+    start({{"rules", {{{"on", "List"}, {"do", {{{"reply", c.list_reply}}}}}, {{"on", "Stats"}, {"do", {{{"reply", stats}}}}}}}});
+    ASSERT_TRUE(wait_daemon("Ready"));
+    if (!c.rows.empty()) ASSERT_TRUE(wait_state([](const ordered_json& s) { return !s["streams"].empty(); }));
+    std::this_thread::sleep_for(200ms);
+    auto snap = engine->snapshot();
+    ASSERT_EQ(snap.streams.size(), c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(snap.streams[i].stream, c.rows[i].first);
+      EXPECT_EQ(snap.streams[i].url, c.rows[i].second);
+      EXPECT_EQ(snap.streams[i].phase, StreamPhase::Live);
+    }
+    if (c.rows.size() == 2) EXPECT_EQ(snap.streams[1].name, "B");
+    run(engine->shutdown());
+    engine.reset();
+  }
+}
+
+TEST_F(EngineTask, LimitChanges) {
+  start({{"rules", {{{"on", "SetUploadCap"}, {"skip", 1}, {"times", 1},
+                     {"do", {{{"error", {{"code", "Engine"}, {"message", "nope"}}}}}}},
+                    {{"on", "SetUploadCap"}, {"skip", 2}, {"times", 1},
+                     {"do", {{{"error", {{"code", "UnknownStream"}, {"message", "gone"}}}}}}}}}});
+  ASSERT_TRUE(wait_daemon("Ready"));
+
+  // No streams: nothing is requested.
+  engine->set_sharing_limit(1000);
+  EXPECT_EQ(engine->sharing_limit(), 1000u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(requests("SetUploadCap").empty());
+
+  for (auto t : {"zarn1-x", "zarn1-y", "zarn1-z"}) ASSERT_TRUE(run(engine->play(t)));
+  auto ids = engine->snapshot().streams;
+  ASSERT_EQ(ids.size(), 3u);
+
+  auto caps = [&](std::size_t n) {
+    EXPECT_TRUE(app.wait_for([&](auto&) { return requests("SetUploadCap").size() >= n; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    return requests("SetUploadCap");
+  };
+  // The second request fails: every stream is still asked, the notice says so.
+  engine->set_sharing_limit(500000);
+  auto sent = caps(3);
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[i]["stream"], ids[i].stream);
+    EXPECT_EQ(sent[i]["upload_cap_bps"], 500000);
+  }
+  ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["notice"] == kLimitNotice; }));
+
+  // The same value again is sent again; an UnknownStream answer counts as applied.
+  engine->set_sharing_limit(500000);
+  EXPECT_EQ(caps(6).size(), 6u);
+  ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["notice"].is_null(); }));
+
+  // No value: the streams get a null cap.
+  engine->set_sharing_limit(std::nullopt);
+  sent = caps(9);
+  EXPECT_TRUE(sent.back()["upload_cap_bps"].is_null());
+  EXPECT_EQ(engine->sharing_limit(), std::nullopt);
+}
+
+TEST_F(EngineTask, ShutdownEndsTheTask) {
+  start();
+  ASSERT_TRUE(wait_daemon("Ready"));
+  run(engine->shutdown());
+  EXPECT_EQ(requests("Shutdown").size(), 1u);
+  auto r = run(engine->play("zarn1-a"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kNotRunningText);
+  EXPECT_EQ(run(engine->stop("a")).error(), kNotRunningText);
+  const auto t0 = Clock::now();
+  run(engine->shutdown());
+  EXPECT_LT(Clock::now() - t0, 500ms);
+  engine->set_sharing_limit(5);
+  EXPECT_EQ(engine->sharing_limit(), 5u);
+  EXPECT_EQ(engine->snapshot().daemon.state, Daemon::State::Ready);  // the last snapshot stays
+}
+
+TEST_F(EngineTask, CommandsWaitForTheConnectionAndRunInQueueOrder) {
+  start({{"serve_delay_ms", 1500}});
+  // Seventeen callers: sixteen fill the queue, the last waits for a slot.
+  std::vector<std::future<tl::expected<void, std::string>>> calls;
+  for (int i = 0; i < 17; ++i) {
+    calls.push_back(begin(engine->play("zarn1-" + std::to_string(i))));
+    std::this_thread::sleep_for(20ms);
+  }
+  for (auto& c : calls) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
+  EXPECT_FALSE(saw_daemon("Ready"));
+  for (auto& c : calls) EXPECT_TRUE(c.get());
+  auto plays = requests("Play");
+  ASSERT_EQ(plays.size(), 17u);
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(plays[i]["ticket"], "zarn1-" + std::to_string(i));
+}
+
+TEST_F(EngineTask, LostConnectionKeepsTheRowsForThePause) {
+  auto o = fast();
+  o.retry_pause = 2000ms;
+  start({{"rules", {{{"on", "Stats"}, {"skip", 2}, {"times", 1}, {"do", {{{"close", true}}}}}}}}, o);
+  ASSERT_TRUE(wait_daemon("Ready"));
+  ASSERT_TRUE(run(engine->play("zarn1-a")));
+  // The third Stats request closes the connection (the first tick and the
+  // one after Play were the first two).
+  ASSERT_TRUE(app.wait_for([&](auto&) { return requests("Stats").size() >= 3; }, 5s));
+  const auto lost = Clock::now();
+  app.clear();
+  ASSERT_TRUE(wait_daemon("Starting", 5s));
+  EXPECT_GE(Clock::now() - lost, 1500ms);
+  EXPECT_TRUE(states().back()["streams"].empty());
+  // The engine still runs the stream: the next connection lists it.
+  ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["streams"].size() == 1; }));
+  EXPECT_EQ(spawns, 1);
+}
+
+TEST_F(EngineTask, ShutdownGivesUpAfterItsLimitAndStaysQueued) {
+  auto o = fast();
+  o.shutdown_limit = 5000ms;
+  spawn_fails = true;
+  start(json::object(), o);
+  ASSERT_TRUE(wait_daemon("Failed"));
+  EXPECT_EQ(states().back()["daemon"]["message"], "spawning is off");
+  const auto t0 = Clock::now();
+  run(engine->shutdown());
+  const auto took = Clock::now() - t0;
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 6500ms);
+  // Once the engine can be reached the queued Shutdown is carried out.
+  spawn_fails = false;
+  ASSERT_TRUE(app.wait_for([&](auto&) { return requests("Shutdown").size() == 1; }, 10s));
+  EXPECT_TRUE(app.wait_for([&](auto&) { return !run(engine->play("zarn1-a")); }, 5s));
+}
