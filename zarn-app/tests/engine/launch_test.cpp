@@ -1,0 +1,107 @@
+// Launching the engine file and the supervisor's two files, with real
+// processes and real folders.
+
+#include "engine/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "zarn/control/folders.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+namespace fs = std::filesystem;
+using namespace zarn::engine;
+
+namespace {
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Launch : ::testing::Test {
+  fs::path home = fs::temp_directory_path() / ("zarn-launch-test-" + std::to_string(::getpid()));
+  Launch() {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    // Nested and missing: the launch creates it with its parents.
+    set_env("LOCALAPPDATA", (home / "a" / "b").string());
+    // The engine ends by itself shortly.
+    set_env("ZARN_TEST_SCENARIO", R"({"exit_after_ms": 1500})");
+  }
+  ~Launch() override {
+    std::error_code ec;
+    for (int i = 0; i < 50 && fs::exists(home); ++i) {
+      fs::remove_all(home, ec);
+      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
+  auto engine = engine_path();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(*engine, fs::path(ZARN_BIN_DIR) / engine_file_name());
+  EXPECT_EQ(fs::canonical(engine->parent_path()), fs::canonical(ZARN_BIN_DIR));
+
+  const auto dir = zarn::control::data_dir();
+  ASSERT_FALSE(fs::exists(dir));
+  ASSERT_TRUE(spawn_daemon()) << "first launch";
+  ASSERT_TRUE(fs::is_directory(dir));
+  // The engine's standard error reaches daemon.log.
+  for (int i = 0; i < 100 && read_file(dir / "daemon.log").find("test-engine:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(read_file(dir / "daemon.log").find("test-engine:"), std::string::npos);
+
+  // A later launch empties what an earlier one left.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  { std::ofstream(dir / "daemon.log", std::ios::binary | std::ios::app) << "LEFT FROM BEFORE\n"; }
+  set_env("ZARN_TEST_SCENARIO", R"({"serve_delay_ms": 60000, "exit_after_ms": 1500})");
+  ASSERT_TRUE(spawn_daemon_at(*engine)) << "second launch";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(dir / "daemon.log").find("LEFT FROM BEFORE"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
+  const auto missing = home / "nowhere" / engine_file_name();
+  auto r = spawn_daemon_at(missing);
+  ASSERT_FALSE(r);
+  // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+  const auto os = zarn::Error::os(2).message();
+  EXPECT_EQ(r.error().full_text(), "starting " + path_text(missing) + ": " + os);
+  EXPECT_NE(os.find(" (os error 2)"), std::string::npos);
+  EXPECT_EQ(r.error().cause(), nullptr);
+}
+
+TEST_F(Launch, ErrorLogIsWrittenWithoutLineEndOnlyWhenTheFolderExists) {
+  const auto dir = zarn::control::data_dir();
+  write_error_log("the background engine did not start");
+  EXPECT_FALSE(fs::exists(dir));
+
+  fs::create_directories(dir);
+  write_error_log("a much longer first text that the next one replaces");
+  write_error_log("the background engine did not start");
+  EXPECT_EQ(read_file(dir / "engine-error.log"), "the background engine did not start");
+}
