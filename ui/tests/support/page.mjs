@@ -4,17 +4,7 @@ import { before, after, test } from "node:test";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
 import { startServer } from "./server.mjs";
-
-const CHROMIUM = process.env.ZARN_CHROMIUM || "/usr/bin/chromium";
-const ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-];
+import { CHROMIUM, ARGS } from "./chromium.mjs";
 
 export const READY = { daemon: { state: "Ready" }, streams: [], notice: null };
 
