@@ -87,7 +87,7 @@ void Bridge::run_framework(BridgeWindow& window, const std::string& command, con
     if (!event || event->empty()) return reply(false, bad_argument(command, "event", "expected a non-empty string"));
     const char* id_key = command == "plugin:event|listen" ? "handler" : "eventId";
     auto id = args.find(id_key);
-    if (id == args.end() || !id->is_number_unsigned())
+    if (id == args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0)
       return reply(false, bad_argument(command, id_key, "expected a listener id"));
     if (command == "plugin:event|listen")
       window.listeners().add(*event, id->get<std::uint64_t>());
