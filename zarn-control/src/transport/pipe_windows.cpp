@@ -50,8 +50,13 @@ Result<Owner> check_pipe_owner(void* handle) {
   return *me == owner_bytes ? Owner::accepted : Owner::refused;
 }
 
+// A server that closes its end reads as a broken pipe (109); one that
+// disconnects it first, the usual way to end a connection, as "not
+// connected" (233). Both end the stream.
 bool is_end_of_stream(const std::error_code& ec) {
-  return ec == asio::error::eof || (ec.category() == std::system_category() && ec.value() == ERROR_BROKEN_PIPE);
+  if (ec == asio::error::eof) return true;
+  bool system = ec.category() == asio::error::get_system_category() || ec.category() == std::system_category();
+  return system && (ec.value() == ERROR_BROKEN_PIPE || ec.value() == ERROR_PIPE_NOT_CONNECTED);
 }
 
 asio::awaitable<Result<std::optional<Pipe>>> connect_pipe(std::string_view name, std::chrono::milliseconds busy_pause) {
