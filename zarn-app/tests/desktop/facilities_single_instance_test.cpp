@@ -19,7 +19,13 @@
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/facilities_spawn.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <sddl.h>
+
+#include "zarn/control/wide.hpp"
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -156,7 +162,36 @@ TEST(SingleInstance, MalformedLaunchMessagesAreRefused) {
   EXPECT_EQ(decode_launch_message(line), m);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST(SingleInstanceWindows, ALaunchDoesNotHandOverToAPipeOwnedBySomeoneElse) {
+  // A pipe that took our name first, owned by the Administrators group and
+  // open to everyone: the launch must not hand its arguments to it.
+  test::TempDir dir("instance");
+  auto name = control::to_wide(fresh_name(dir));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE squatter = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096, 4096, 0, &sa);
+  ::LocalFree(sd);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+  std::thread accept([&] { ::ConnectNamedPipe(squatter, nullptr); });
+
+  auto got = SingleInstance::acquire({control::to_utf8(name), {"zarn", "zarn://play/zarn1abc"}, "C:\\"}, nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ErrorKind::permission_denied);
+  // Whether or not the launch connected, let the squatter's wait end.
+  HANDLE poke = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  accept.join();
+  DWORD available = 1;
+  EXPECT_TRUE(::PeekNamedPipe(squatter, nullptr, 0, nullptr, &available, nullptr) || ::GetLastError() == ERROR_BROKEN_PIPE);
+  EXPECT_EQ(available, 0u) << "bytes were written to the foreign pipe";
+  if (poke != INVALID_HANDLE_VALUE) ::CloseHandle(poke);
+  ::CloseHandle(squatter);
+}
+
+#else
 
 // A process of another user (nobody) on either end of the socket.
 const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};

@@ -119,7 +119,8 @@ void serve(std::shared_ptr<Server> server, std::chrono::milliseconds timeout, Si
   }
 }
 
-Result<void> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
+// The pipe's owner is the current user (a NULL owner is not).
+Result<void> check_owner(HANDLE pipe) {
   auto me = win::current_user_sid();
   if (!me) return fail(me.error());
   PSID owner = nullptr;
@@ -128,6 +129,11 @@ Result<void> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
   bool ours = r == ERROR_SUCCESS && owner != nullptr && ::EqualSid(owner, me->data());
   if (sd) ::LocalFree(sd);
   if (!ours) return fail("the single-instance pipe belongs to another user", ErrorKind::permission_denied);
+  return {};
+}
+
+Result<void> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
+  if (auto owner = check_owner(pipe); !owner) return fail(owner.error());
 
   if (auto sent = write_all(pipe, encode_launch_message({options.args, options.cwd}), options.timeout); !sent) {
     return fail(sent.error().context("handing over to the running instance"));
@@ -162,6 +168,9 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
                                    4096, 0, &sa));
     if (pipe.valid()) {
+      // FILE_FLAG_FIRST_PIPE_INSTANCE already refuses a name someone else
+      // created; Wine does not enforce it, so make sure the pipe is ours.
+      if (auto owner = check_owner(pipe.get()); !owner) return fail(owner.error());
       auto server = std::make_shared<Server>();
       server->pipe = std::move(pipe);
       auto impl = std::make_unique<SingleInstance::Impl>();
