@@ -1,0 +1,174 @@
+// Round trip of Client::request(Stats) against the test engine, beside a raw
+// ping-pong of the same bytes over the same kind of socket (an abstract Unix
+// socket to a forked peer that answers each line with the engine's answer).
+// Both report p50 and p99 in microseconds as counters.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <benchmark/benchmark.h>
+
+#include "zarn/control/client.hpp"
+#include "zarn/control/folders.hpp"
+#include "zarn/control/protocol.hpp"
+
+namespace {
+
+using namespace zarn::control;
+using Clock = std::chrono::steady_clock;
+
+void percentiles(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+pid_t start_engine(const std::string& pipe) {
+  std::string exe = std::string(ZARN_BIN_DIR) + "/zarn";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(exe.c_str(), "zarn", "daemon", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string wanted = "@" + pipe.substr(9);
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+      if (line.size() >= wanted.size() && line.compare(line.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+          line.find(" 00010000 ") != std::string::npos) {
+        return pid;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return pid;
+}
+
+std::string g_request_line;  // what Client::request wrote for Stats
+std::string g_answer_line;   // what the engine answered
+
+void BM_ClientRequestStats(benchmark::State& state) {
+  auto base = std::filesystem::temp_directory_path() / ("zarn-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(base);
+  ::setenv("LOCALAPPDATA", base.c_str(), 1);
+  ::unsetenv("ZARN_TEST_SCENARIO");
+  const std::string pipe = control_pipe_name();
+  pid_t engine = start_engine(pipe);
+
+  asio::io_context io;
+  std::vector<double> us;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto out = co_await Client::connect(pipe);
+    if (!out || !std::holds_alternative<Client>(*out)) {
+      state.SkipWithError("no test engine");
+      co_return;
+    }
+    Client& client = std::get<Client>(*out);
+    ClientMsg play = client_msg::Play{"zarn1bench", std::nullopt};
+    auto playing = co_await client.request(std::move(play));
+    if (!playing || !std::holds_alternative<reply::Playing>(*playing)) {
+      state.SkipWithError("Play failed");
+      co_return;
+    }
+    const std::string stream = std::get<reply::Playing>(*playing).stream;
+    g_request_line = encode_request(client.next_id(), client_msg::Stats{stream}) + "\n";
+    for (auto _ : state) {
+      ClientMsg msg = client_msg::Stats{stream};
+      auto start = Clock::now();
+      auto reply = co_await client.request(std::move(msg));
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!reply) {
+        state.SkipWithError(reply.error().full_text().c_str());
+        break;
+      }
+      if (g_answer_line.empty()) {
+        // The engine's answer, re-encoded the same size for the raw peer.
+        g_answer_line = R"({"type":"Ok","id":1,"result":{"kind":"Stats","stats":)" +
+                        std::get<reply::Stats>(*reply).stats.dump() + "}}\n";
+      }
+    }
+  }, asio::detached);
+  io.run();
+  percentiles(state, us);
+  ::kill(engine, SIGKILL);
+  ::waitpid(engine, nullptr, 0);
+  std::filesystem::remove_all(base);
+}
+
+void BM_RawPingPong(benchmark::State& state) {
+  if (g_request_line.empty() || g_answer_line.empty()) {
+    state.SkipWithError("run after BM_ClientRequestStats");
+    return;
+  }
+  const std::string name = "zarn-bench-raw-" + std::to_string(::getpid());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+  ::listen(listener, 1);
+  pid_t peer = ::fork();
+  if (peer == 0) {
+    // The peer: for each line received, the engine's answer.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int c = ::accept(listener, nullptr, nullptr);
+    std::string pending;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+        pending.erase(0, lf + 1);
+        (void)::write(c, g_answer_line.data(), g_answer_line.size());
+      }
+    }
+    ::_exit(0);
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  std::vector<double> us;
+  char buf[8192];
+  for (auto _ : state) {
+    auto start = Clock::now();
+    (void)::write(fd, g_request_line.data(), g_request_line.size());
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      if (buf[n - 1] == '\n') break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  percentiles(state, us);
+  ::close(fd);
+  ::close(listener);
+  ::waitpid(peer, nullptr, 0);
+}
+
+BENCHMARK(BM_ClientRequestStats)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
