@@ -62,8 +62,8 @@ struct Launch : ::testing::Test {
 TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
   auto engine = engine_path();
   ASSERT_TRUE(engine);
-  EXPECT_EQ(*engine, fs::path(ZARN_BIN_DIR) / engine_file_name());
-  EXPECT_EQ(fs::canonical(engine->parent_path()), fs::canonical(ZARN_BIN_DIR));
+  EXPECT_EQ(engine->filename(), engine_file_name());
+  EXPECT_TRUE(fs::equivalent(*engine, fs::path(ZARN_BIN_DIR) / engine_file_name()));
 
   const auto dir = zarn::control::data_dir();
   ASSERT_FALSE(fs::exists(dir));
@@ -85,7 +85,7 @@ TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
 }
 
 TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
-  const auto missing = home / "nowhere" / engine_file_name();
+  const auto missing = home / engine_file_name();
   auto r = spawn_daemon_at(missing);
   ASSERT_FALSE(r);
   // ENOENT and ERROR_FILE_NOT_FOUND are both 2.

@@ -227,37 +227,32 @@ TEST_F(EngineTask, EngineThatNeverServesFailsAndIsLaunchedAgain) {
   EXPECT_TRUE(app.wait_for([&](auto&) { return spawns >= 2; }, 3s));
 }
 
-TEST_F(EngineTask, LaunchAndConnectionErrorsAreShownAndLogged) {
+// A failed attempt shows its error's full text and writes the same text to
+// engine-error.log before the state says "Failed".
+void expect_failure(EngineTask& t, const json& scenario, EngineOptions o, const std::string& text) {
+  t.start(scenario, o);
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(t.wait_daemon("Failed"));
+  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_EQ(t.states().back()["daemon"]["message"], text);
+  EXPECT_EQ(read_file(t.data() / "engine-error.log"), text);
+}
+
+TEST_F(EngineTask, MissingEngineFileIsShownAndLogged) {
   const auto missing = fs::path(ZARN_BIN_DIR) / "no-such-engine";
-  struct Case {
-    const char* name;
-    json scenario;
-    std::function<zarn::Result<void>()> spawn;
-    std::string text;
-  } cases[] = {
-      {"missing engine file", json::object(), [&] { return spawn_daemon_at(missing); },
-       "starting " + path_text(missing) + ": " + zarn::Error::os(ENOENT).message()},
-      // An error other than "not running" during the launch wait ends the attempt at once.
-      {"handshake refused",
-       {{"exit_after_ms", 3000},
-        {"rules",
-         {{{"on", "Hello"},
-           {"do", {{{"error", {{"code", "VersionMismatch"}, {"message", "unsupported version"}}}}}}}}}},
-       nullptr, "unsupported version (VersionMismatch)"},
-  };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto o = fast();
-    if (c.spawn) o.spawn = c.spawn;
-    app.clear();
-    start(c.scenario, o);
-    const auto t0 = Clock::now();
-    ASSERT_TRUE(wait_daemon("Failed"));
-    EXPECT_LT(Clock::now() - t0, 3s);
-    EXPECT_EQ(states().back()["daemon"]["message"], c.text);
-    EXPECT_EQ(read_file(data() / "engine-error.log"), c.text);
-    engine.reset();
-  }
+  auto o = fast();
+  o.spawn = [&] { return spawn_daemon_at(missing); };
+  expect_failure(*this, json::object(), o, "starting " + path_text(missing) + ": " + zarn::Error::os(2).message());
+}
+
+TEST_F(EngineTask, ConnectionErrorDuringTheLaunchWaitEndsTheAttemptAtOnce) {
+  expect_failure(*this,
+                 {{"exit_after_ms", 3000},
+                  {"rules",
+                   {{{"on", "Hello"},
+                     {"do", {{{"error", {{"code", "VersionMismatch"}, {"message", "unsupported version"}}}}}}}}}},
+                 fast(), "unsupported version (VersionMismatch)");
+  EXPECT_EQ(spawns, 1);
 }
 
 TEST_F(EngineTask, FailedSubscribeOrListStartsANewAttemptWithoutFailed) {
