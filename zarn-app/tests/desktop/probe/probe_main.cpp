@@ -1,0 +1,81 @@
+// A test build of the application around a probe page: the real desktop
+// layer, configuration, permissions and bridge, with hooks that print what
+// the page reports so that a script can check it from outside.
+#include <cstdio>
+#include <mutex>
+
+#include "config/app_config.hpp"
+#include "desktop/application.hpp"
+
+const zarn::config::AssetTables& zarn_probe_assets();
+
+namespace {
+
+using namespace zarn;
+
+void print(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  desktop::Builder builder;
+  builder.plugin("clipboard", [](desktop::PluginHost& host) -> Result<void> {
+    host.set_clipboard(desktop::make_clipboard());
+    return {};
+  });
+  builder.on_command([](desktop::App& app, desktop::Invocation call) {
+    if (call.command == "report") {
+      print("REPORT " + call.args.dump());
+      call.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "copy") {
+      auto r = app.clipboard().write_text(call.args.value("text", ""));
+      if (r)
+        call.resolve(nullptr);
+      else
+        call.reject(r.error().message());
+      return true;
+    }
+    if (call.command == "emit_ping") {
+      auto r = app.emit("ping", {{"n", 1}});
+      call.resolve(r.has_value());
+      return true;
+    }
+    return false;
+  });
+  builder.on_page_load([](desktop::App& app, desktop::PageLoadStage stage) {
+    if (stage != desktop::PageLoadStage::finished) return;
+    print("LOADED");
+    if (auto panel = app.panel()) {
+      (void)panel->show();
+      (void)panel->set_focus();
+    }
+  });
+  builder.on_window_event([](desktop::App& app, desktop::Window& window, desktop::WindowEvent& event) {
+    if (event.kind == desktop::WindowEventKind::close_requested) {
+      print("CLOSE " + window.label());
+      event.prevent_close();
+      app.exit(7);
+    }
+  });
+  builder.setup([](desktop::App& app) -> Result<void> {
+    auto panel = app.panel();
+    auto visible = panel ? panel->is_visible() : Result<bool>(false);
+    auto size = panel ? panel->outer_size() : Result<desktop::PhysicalSize>(desktop::PhysicalSize{});
+    print("SETUP panel=" + std::string(panel ? "yes" : "no") + " visible=" + (visible && *visible ? "yes" : "no") +
+          " size=" + std::to_string(size ? size->width : 0) + "x" + std::to_string(size ? size->height : 0));
+    return {};
+  });
+  auto context = config::build_app_context(zarn_probe_assets(), {});
+  auto built = builder.build(std::move(context), argc, argv);
+  if (!built || !built->app) return 3;
+  const int code = built->app->run();
+  print("EXIT " + std::to_string(code));
+  return code;
+}
