@@ -73,10 +73,6 @@ std::string SyntaxError::text() const { return std::string(what) + position_suff
 
 // ---- values -------------------------------------------------------------------
 
-Type Value::type() const { return tree_->node(index_).type; }
-bool Value::as_bool() const { return tree_->node(index_).b; }
-std::uint64_t Value::as_unsigned() const { return tree_->node(index_).u; }
-std::int64_t Value::as_negative() const { return tree_->node(index_).i; }
 double Value::as_double() const {
   const auto& n = tree_->node(index_);
   switch (n.type) {
@@ -85,16 +81,8 @@ double Value::as_double() const {
     default: return n.d;
   }
 }
-std::string_view Value::as_string() const {
-  const auto& n = tree_->node(index_);
-  return tree_->str(n.s.off, n.s.len, n.str_escaped);
-}
-std::size_t Value::size() const { return tree_->node(index_).count; }
 std::size_t Value::begin_offset() const { return tree_->node(index_).begin; }
 std::size_t Value::end_offset() const { return tree_->node(index_).stop; }
-
-Value::ElementRange Value::elements() const { return ElementRange(tree_, index_ + 1, tree_->node(index_).end); }
-Value::MemberRange Value::members() const { return MemberRange(tree_, index_ + 1, tree_->node(index_).end); }
 
 Value Value::at(std::size_t i) const {
   std::uint32_t child = index_ + 1;
@@ -107,21 +95,6 @@ std::optional<Value> Value::find(std::string_view key) const {
   for (const auto& m : members())
     if (m.key == key) found = m.value;
   return found;
-}
-
-Value::ElementRange::iterator& Value::ElementRange::iterator::operator++() {
-  index_ = tree_->node(index_).end;
-  return *this;
-}
-
-Value::Member Value::MemberRange::iterator::operator*() const {
-  const auto& n = tree_->node(index_);
-  return Member{tree_->str(n.key_off, n.key_len, n.key_escaped), n.key_end, Value(tree_, index_)};
-}
-
-Value::MemberRange::iterator& Value::MemberRange::iterator::operator++() {
-  index_ = tree_->node(index_).end;
-  return *this;
 }
 
 void Tree::clear(std::string_view text) {
@@ -343,6 +316,17 @@ Reader::Result<StringRef> Reader::read_string() {
   bool bad_utf8 = false;
   std::size_t arena_start = 0;
   for (;;) {
+    // Eight bytes at a time while none of them needs a closer look.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    while (n - pos_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, data + pos_, 8);
+      auto zero_byte = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+      std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero_byte(w ^ (kOnes * '"')) |
+                              zero_byte(w ^ (kOnes * '\\'));
+      if (special != 0) break;
+      pos_ += 8;
+    }
     while (pos_ < n) {
       auto c = static_cast<unsigned char>(data[pos_]);
       if (!kStringTable.special[c]) {
@@ -390,45 +374,43 @@ Reader::Result<StringRef> Reader::read_string() {
   }
 }
 
-Reader::Result<Scalar> Reader::read_scalar() {
-  Scalar s;
-  int c = peek();
+Reader::Result<void> Reader::scan_scalar(int c, Scalar& s) {
   switch (c) {
     case -1: return tl::unexpected(error_next(errors::eof_value));
     case 'n':
       ++pos_;
-      if (auto r = read_ident("ull"); !r) return tl::unexpected(r.error());
       s.type = Type::null;
-      return s;
+      return read_ident("ull");
     case 't':
       ++pos_;
-      if (auto r = read_ident("rue"); !r) return tl::unexpected(r.error());
       s.type = Type::boolean;
       s.b = true;
-      return s;
+      return read_ident("rue");
     case 'f':
       ++pos_;
-      if (auto r = read_ident("alse"); !r) return tl::unexpected(r.error());
       s.type = Type::boolean;
       s.b = false;
-      return s;
+      return read_ident("alse");
     case '"': {
       ++pos_;
       auto r = read_string();
       if (!r) return tl::unexpected(r.error());
       s.type = Type::string;
       s.s = *r;
-      return s;
+      return {};
     }
-    case '[': s.type = Type::array; return s;
-    case '{': s.type = Type::object; return s;
+    case '[': s.type = Type::array; return {};
+    case '{': s.type = Type::object; return {};
     default:
-      if (c == '-' || is_digit(static_cast<char>(c))) {
-        if (auto r = read_number(s); !r) return tl::unexpected(r.error());
-        return s;
-      }
+      if (c == '-' || is_digit(static_cast<char>(c))) return read_number(s);
       return tl::unexpected(error_next(errors::expected_value));
   }
+}
+
+Reader::Result<Scalar> Reader::read_scalar() {
+  Scalar s;
+  if (auto r = scan_scalar(peek(), s); !r) return tl::unexpected(r.error());
+  return s;
 }
 
 Reader::Result<std::uint32_t> Reader::read_value() {
@@ -445,23 +427,23 @@ Reader::Result<std::uint32_t> Reader::read_value() {
     end_node(node, pos_);
     return node;
   }
-  auto s = read_scalar();
-  if (!s) return tl::unexpected(s.error());
+  Scalar s;
+  if (auto r = scan_scalar(c, s); !r) return tl::unexpected(r.error());
   auto index = static_cast<std::uint32_t>(tree_.nodes_.size());
   Tree::Node& node = tree_.nodes_.emplace_back();
-  node.type = s->type;
+  node.type = s.type;
   node.begin = begin;
   node.stop = pos_;
   node.end = index + 1;
-  switch (s->type) {
-    case Type::boolean: node.b = s->b; break;
-    case Type::unsigned_integer: node.u = s->u; break;
-    case Type::negative_integer: node.i = s->i; break;
-    case Type::floating: node.d = s->d; break;
+  switch (s.type) {
+    case Type::boolean: node.b = s.b; break;
+    case Type::unsigned_integer: node.u = s.u; break;
+    case Type::negative_integer: node.i = s.i; break;
+    case Type::floating: node.d = s.d; break;
     case Type::string:
-      node.s.off = s->s.off;
-      node.s.len = s->s.len;
-      node.str_escaped = s->s.escaped;
+      node.s.off = s.s.off;
+      node.s.len = s.s.len;
+      node.str_escaped = s.s.escaped;
       break;
     default: break;
   }

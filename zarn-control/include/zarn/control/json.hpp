@@ -238,6 +238,8 @@ class Tree {
 
  private:
   friend class Value;
+  friend class Value::ElementRange::iterator;
+  friend class Value::MemberRange::iterator;
   friend class Reader;
   struct Node {
     Type type = Type::null;
@@ -268,6 +270,31 @@ class Tree {
   std::vector<Node> nodes_;
   std::string arena_;
 };
+
+// ---- inline accessors (hot in decoding) ----
+inline Type Value::type() const { return tree_->node(index_).type; }
+inline bool Value::as_bool() const { return tree_->node(index_).b; }
+inline std::uint64_t Value::as_unsigned() const { return tree_->node(index_).u; }
+inline std::int64_t Value::as_negative() const { return tree_->node(index_).i; }
+inline std::string_view Value::as_string() const {
+  const auto& n = tree_->node(index_);
+  return tree_->str(n.s.off, n.s.len, n.str_escaped);
+}
+inline std::size_t Value::size() const { return tree_->node(index_).count; }
+inline Value::ElementRange Value::elements() const { return ElementRange(tree_, index_ + 1, tree_->node(index_).end); }
+inline Value::MemberRange Value::members() const { return MemberRange(tree_, index_ + 1, tree_->node(index_).end); }
+inline Value::ElementRange::iterator& Value::ElementRange::iterator::operator++() {
+  index_ = tree_->node(index_).end;
+  return *this;
+}
+inline Value::Member Value::MemberRange::iterator::operator*() const {
+  const auto& n = tree_->node(index_);
+  return Member{tree_->str(n.key_off, n.key_len, n.key_escaped), n.key_end, Value(tree_, index_)};
+}
+inline Value::MemberRange::iterator& Value::MemberRange::iterator::operator++() {
+  index_ = tree_->node(index_).end;
+  return *this;
+}
 
 // A string read by the Reader: where its decoded text lives. Resolve it with
 // `Reader::view` once no more strings are being read (the decoded text of
@@ -345,6 +372,7 @@ class Reader {
 
  private:
   Result<StringRef> read_string();  // after the opening quote was taken
+  Result<void> scan_scalar(int peeked, Scalar& out);
   Result<void> read_ident(std::string_view rest);
   Result<void> read_number(Scalar& out);
   Result<void> read_escape();
