@@ -45,12 +45,10 @@ asio::awaitable<void> engine_task(desktop::App& app, Invocation call, const char
   }
   auto engine = engine_or_reject(app, call);
   if (!engine) co_return;
-  tl::expected<void, std::string> r;
-  if (play) {
-    r = co_await engine->play(std::move(*arg));
-  } else {
-    r = co_await engine->stop(std::move(*arg));
-  }
+  // The operation is made before it is awaited: GCC 12 may destroy a
+  // temporary inside a co_await expression twice.
+  auto operation = play ? engine->play(std::move(*arg)) : engine->stop(std::move(*arg));
+  auto r = co_await std::move(operation);
   r ? call.resolve(nullptr) : call.reject(r.error());
 }
 

@@ -1,0 +1,175 @@
+// The commands that reach the engine, against the real Engine driving the
+// test engine (bin/zarn) over its real pipe, in a fresh data folder.
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "command_harness.hpp"
+#include "engine/engine.hpp"
+#include "shell/settings.hpp"
+#include "zarn/control/folders.hpp"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using zarn::testing::call;
+using zarn::testing::EnvVar;
+using zarn::testing::FakeApp;
+
+class EngineCommands : public ::testing::Test {
+ protected:
+  void start(std::optional<std::uint64_t> limit = std::nullopt, const std::string& scenario = "{}",
+             zarn::engine::EngineOptions options = {}) {
+    scenario_.emplace("ZARN_TEST_SCENARIO", scenario);
+    app.manage_engine(zarn::engine::Engine::start(app, app.executor(), limit, options));
+  }
+  // The test engine ends on Shutdown; a later test gets an engine of its own.
+  void TearDown() override { zarn::testing::stop_engine(app); }
+  std::string settings_text() {
+    std::ifstream in(zarn::shell::settings_path(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool wait_ready() { return zarn::testing::wait_ready(app); }
+
+  zarn::testing::TempDir dir;
+  EnvVar local{"LOCALAPPDATA", dir.path().string()};
+  std::optional<EnvVar> scenario_;
+  FakeApp app;
+};
+
+TEST_F(EngineCommands, SharingLimitIsSavedBeforeItIsApplied) {
+  start(2000000);
+  EXPECT_EQ(call(app, "sharing_limit").value, 2000000);
+
+  struct Case {
+    json args;
+    bool ok;
+    std::optional<std::uint64_t> limit_after;  // what sharing_limit answers next
+    std::string file_value;                    // "" = unchanged
+  };
+  const Case cases[] = {
+      {{{"limit", 500000}}, true, 500000, "500000"},
+      {{{"limit", 1000000000}}, true, 1000000000, "1000000000"},
+      {{{"limit", 499999}}, false, 1000000000, ""},
+      {{{"limit", 1000000001}}, false, 1000000000, ""},
+      {{{"limit", 0}}, false, 1000000000, ""},
+      {{{"limit", 18446744073709551615u}}, false, 1000000000, ""},
+      {{{"limit", nullptr}}, true, std::nullopt, "null"},
+      {{{"limit", 2500000}}, true, 2500000, "2500000"},
+      {json::object(), true, std::nullopt, "null"},
+      {{{"limit", 2500000}}, true, 2500000, "2500000"},
+      {{{"limit", 2500000}}, true, 2500000, "2500000"},  // the same value again
+  };
+  for (const auto& c : cases) {
+    const auto before = settings_text();
+    auto a = call(app, "set_sharing_limit", c.args);
+    ASSERT_TRUE(a.answered) << c.args;
+    EXPECT_EQ(a.ok, c.ok) << c.args << " " << a.value;
+    EXPECT_EQ(a.value, c.ok ? json(nullptr) : json("Enter a limit from 0.5 to 1000 Mbit/s.")) << c.args;
+    auto limit = call(app, "sharing_limit").value;
+    EXPECT_EQ(limit, c.limit_after ? json(*c.limit_after) : json(nullptr)) << c.args;
+    if (c.file_value.empty()) {
+      EXPECT_EQ(settings_text(), before) << c.args;
+    } else {
+      EXPECT_EQ(settings_text(), "{\n  \"sharing_limit_bps\": " + c.file_value + "\n}") << c.args;
+    }
+  }
+}
+
+TEST_F(EngineCommands, AFailedSaveKeepsTheEngineLimit) {
+  start(2000000);
+  // A non-empty folder where the file goes: the rename cannot replace it.
+  std::filesystem::create_directories(zarn::shell::settings_path() / "inside");
+  auto a = call(app, "set_sharing_limit", {{"limit", 3000000}});
+  EXPECT_FALSE(a.ok);
+  const auto text = a.value.get<std::string>();
+  EXPECT_EQ(text.rfind("Couldn't save the limit: ", 0), 0u) << text;
+  EXPECT_NE(text.find("(os error "), std::string::npos) << text;
+  EXPECT_EQ(call(app, "sharing_limit").value, 2000000);
+}
+
+TEST_F(EngineCommands, SnapshotPlayAndStop) {
+  start();
+  auto snap = call(app, "snapshot");
+  ASSERT_TRUE(snap.ok);
+  ASSERT_TRUE(snap.value.is_object());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : snap.value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"daemon", "streams", "notice"}));
+
+  auto a = call(app, "play", {{"ticket", "zarn1shellcommands"}});
+  ASSERT_TRUE(a.answered);
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, nullptr);
+
+  a = call(app, "play", {{"ticket", "not a ticket"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "That doesn't look like a Zarn ticket.");
+  a = call(app, "play", {{"ticket", ""}});  // passed on unchanged; the engine refuses it
+  EXPECT_EQ(a.value, "That doesn't look like a Zarn ticket.");
+
+  // The engine's own error text for a stream it doesn't run, verbatim.
+  a = call(app, "stop", {{"stream", "no-such-stream"}});
+  ASSERT_TRUE(a.answered);
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.is_string());
+  EXPECT_FALSE(a.value.get<std::string>().empty());
+
+  // The stream's row shows up in the snapshot; stopping it succeeds.
+  std::string stream;
+  ASSERT_TRUE(app.recorder.wait_for([&](const auto& events) {
+    for (auto& e : events)
+      if (e.event == "state" && !e.payload["streams"].empty()) {
+        stream = e.payload["streams"][0]["stream"].template get<std::string>();
+        return true;
+      }
+    return false;
+  }));
+  a = call(app, "stop", {{"stream", stream}});
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value, nullptr);
+}
+
+TEST_F(EngineCommands, AfterTheEngineTaskEndedPlayAndStopSayItIsNotRunning) {
+  start();
+  ASSERT_TRUE(wait_ready());
+  zarn::testing::run(app, app.engine()->shutdown());
+  for (auto [name, key] : {std::pair{"play", "ticket"}, std::pair{"stop", "stream"}}) {
+    auto a = call(app, name, {{key, "zarn1x"}});
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.value, "Zarn's background engine isn't running.") << name;
+  }
+  // The last snapshot and the limit stay readable.
+  EXPECT_TRUE(call(app, "snapshot").ok);
+  EXPECT_TRUE(call(app, "set_sharing_limit", {{"limit", 600000}}).ok);
+  EXPECT_EQ(call(app, "sharing_limit").value, 600000);
+}
+
+TEST_F(EngineCommands, QuitAnswersAtOnceAndExitsWithZero) {
+  start();
+  ASSERT_TRUE(wait_ready());
+  auto a = call(app, "quit", json::object(), 1s);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  // The engine received Shutdown: play now finds no engine task.
+  EXPECT_EQ(call(app, "play", {{"ticket", "zarn1x"}}).value, "Zarn's background engine isn't running.");
+}
+
+TEST_F(EngineCommands, QuitWhileTheEngineDoesNotAnswerExitsAfterTheBound) {
+  zarn::engine::EngineOptions options;
+  options.shutdown_limit = 300ms;
+  start(std::nullopt, R"({"exit_after_ms": 10000, "rules": [{"on": "Shutdown", "do": [{"silence": true}]}]})", options);
+  ASSERT_TRUE(wait_ready());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto a = call(app, "quit", json::object(), 1s);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.value, nullptr);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+}
+
+}  // namespace
