@@ -335,8 +335,8 @@ class Reader {
 
   // Errors at the reader's place: `error_here` counts the bytes taken so far;
   // `error_next` also counts the byte after them (the one just peeked at).
-  SyntaxError error_here(std::string_view what) const;
-  SyntaxError error_next(std::string_view what) const;
+  [[gnu::cold]] SyntaxError error_here(std::string_view what) const;
+  [[gnu::cold]] SyntaxError error_next(std::string_view what) const;
 
   // Reads one whole value (after whitespace) into the tree; gives its node.
   Result<std::uint32_t> read_value();
