@@ -53,13 +53,13 @@ inline std::string base64(const std::string& bytes) {
   return out;
 }
 
-struct TempDir {
+struct ScratchDir {
   fs::path path;
-  TempDir() {
+  ScratchDir() {
     std::string pattern = (fs::temp_directory_path() / "zarn-updates-XXXXXX").string();
     path = ::mkdtemp(pattern.data());
   }
-  ~TempDir() {
+  ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
   }

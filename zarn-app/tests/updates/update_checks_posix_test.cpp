@@ -30,7 +30,7 @@ std::vector<std::string> update_events(FakeApp& app) {
 class UpdateChecksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    dir_ = new ScratchDir;
     server_ = new HttpsServer(dir_->path);
     key_ = new SigningKey(dir_->path, "release");
   }
@@ -59,12 +59,12 @@ class UpdateChecksTest : public ::testing::Test {
     server_->set_routes({{"/download/latest.json", {{"status", status}, {"body", body}}}});
   }
 
-  static TempDir* dir_;
+  static ScratchDir* dir_;
   static HttpsServer* server_;
   static SigningKey* key_;
   FakeApp app_;
 };
-TempDir* UpdateChecksTest::dir_;
+ScratchDir* UpdateChecksTest::dir_;
 HttpsServer* UpdateChecksTest::server_;
 SigningKey* UpdateChecksTest::key_;
 

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    dir_ = new ScratchDir;
     server_ = new HttpsServer(dir_->path);
     key_ = new SigningKey(dir_->path, "release");
     other_key_ = new SigningKey(dir_->path, "other");
@@ -61,16 +61,16 @@ class UpdaterTest : public ::testing::Test {
     return (key ? key : key_)->sign(work_.path / name, comment);
   }
 
-  static TempDir* dir_;
+  static ScratchDir* dir_;
   static HttpsServer* server_;
   static SigningKey* key_;
   static SigningKey* other_key_;
-  TempDir work_;
+  ScratchDir work_;
   fs::path exe_;
   Settings settings_;
   FakeApp app_;
 };
-TempDir* UpdaterTest::dir_;
+ScratchDir* UpdaterTest::dir_;
 HttpsServer* UpdaterTest::server_;
 SigningKey* UpdaterTest::key_;
 SigningKey* UpdaterTest::other_key_;

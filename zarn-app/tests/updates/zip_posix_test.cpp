@@ -11,7 +11,7 @@ using desktop::updater::read_zip;
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Zip, ReadsStoredAndDeflatedEntries) {
-  TempDir dir;
+  ScratchDir dir;
   // Short data (fixed codes), long varied data (dynamic codes), long runs,
   // incompressible data (stored blocks), an empty file and a folder.
   write_file(dir.path / "make.py", R"PY(
@@ -48,7 +48,7 @@ for method, level in ((zipfile.ZIP_STORED, None), (zipfile.ZIP_DEFLATED, 1), (zi
 }
 
 TEST(Zip, RefusesDamagedOrOversizedArchives) {
-  TempDir dir;
+  ScratchDir dir;
   write_file(dir.path / "make.py", R"PY(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED) as z:
