@@ -197,9 +197,13 @@ class TrayIcon final : public wxTaskBarIcon {
       }
     }
     Bind(wxEVT_MENU, &TrayIcon::on_menu, this);
-    // GTK reports one left click as a press and an activation (seen here as
-    // a double click), never as a release: the activation is the release.
-    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) { send(TrayEventKind::click, MouseButton::left, ButtonState::down); });
+    // wxGTK reports one left click as a press and, when the press is left
+    // unhandled, the activation (as a double click); no release ever comes.
+    // The activation stands for the release.
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent& e) {
+      e.Skip();  // left unhandled, wxGTK goes on to report the activation
+      send(TrayEventKind::click, MouseButton::left, ButtonState::down);
+    });
     Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { send(TrayEventKind::click, MouseButton::left, ButtonState::up); });
     Bind(wxEVT_TASKBAR_LEFT_UP, [this](wxTaskBarIconEvent&) { send(TrayEventKind::click, MouseButton::left, ButtonState::up); });
     Bind(wxEVT_TASKBAR_RIGHT_DOWN, [this](wxTaskBarIconEvent& e) {
@@ -387,7 +391,12 @@ class DesktopApp final : public App, public PluginHost, public Application {
     int argc = static_cast<int>(argv_.size());
     const int wx_code = wxEntry(argc, argv.data());
     stop_runtime();
-    if (restart_) re_exec();
+    if (restart_) {
+      // Release what the new process must take over (the single-instance
+      // endpoint) before replacing this one.
+      kept_.clear();
+      re_exec();
+    }
     if (wx_code != 0 && exit_code_ == 0) return wx_code;
     return exit_code_;
   }

@@ -2,6 +2,10 @@
 // layer, configuration, permissions and bridge, with hooks that print what
 // the page reports so that a script can check it from outside.
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "config/app_config.hpp"
@@ -70,6 +74,15 @@ int main(int argc, char** argv) {
     auto size = panel ? panel->outer_size() : Result<desktop::PhysicalSize>(desktop::PhysicalSize{});
     print("SETUP panel=" + std::string(panel ? "yes" : "no") + " visible=" + (visible && *visible ? "yes" : "no") +
           " size=" + std::to_string(size ? size->width : 0) + "x" + std::to_string(size ? size->height : 0));
+    // "--restart": restart once, with the same arguments, before the page
+    // has done anything.
+    const auto args = app.args();
+    const std::filesystem::path marker = std::filesystem::path(std::getenv("HOME")) / "restarted";
+    if (std::find(args.begin(), args.end(), "--restart") != args.end() && !std::filesystem::exists(marker)) {
+      std::ofstream(marker) << "1";
+      print("RESTARTING");
+      app.restart();
+    }
     return {};
   });
   auto context = config::build_app_context(zarn_probe_assets(), {});
