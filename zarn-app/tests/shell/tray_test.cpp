@@ -32,7 +32,9 @@ TEST(TrayMenu, SevenEntriesInDisplayOrder) {
       EXPECT_EQ(menu[i].kind, want[i].kind) << i;
       EXPECT_EQ(menu[i].id, want[i].id) << i;
       EXPECT_EQ(menu[i].text, want[i].text) << i;
-      if (want[i].kind != K::separator) EXPECT_EQ(menu[i].enabled, want[i].enabled) << i;
+      if (want[i].kind != K::separator) {
+        EXPECT_EQ(menu[i].enabled, want[i].enabled) << i;
+      }
       EXPECT_EQ(menu[i].checked, want[i].checked) << i;
     }
   }
@@ -42,16 +44,16 @@ TEST(TrayIcon, DrawnAsDescribed) {
   const auto img = zarn::shell::tray_icon_image();
   ASSERT_EQ(img.size(), 4096u);
   auto px = [&](int x, int y) { return &img[(y * 32 + x) * 4]; };
-  auto near = [](const std::uint8_t* p, int r, int g, int b) {
+  auto close_to = [](const std::uint8_t* p, int r, int g, int b) {
     return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3 && p[3] == 255;
   };
   EXPECT_EQ(px(0, 0)[3], 0);  // outside the rounded corner
   EXPECT_EQ(px(31, 31)[3], 0);
-  EXPECT_TRUE(near(px(3, 16), 28, 31, 48));   // navy body
-  EXPECT_TRUE(near(px(16, 17), 255, 176, 92));  // inside the half-disc
-  EXPECT_TRUE(near(px(16, 22), 255, 192, 97));  // the bar's middle row
-  EXPECT_TRUE(near(px(16, 20), 28, 31, 48));    // the dark row between them
-  EXPECT_TRUE(near(px(16, 9), 28, 31, 48));     // above the disc
+  EXPECT_TRUE(close_to(px(3, 16), 28, 31, 48));   // navy body
+  EXPECT_TRUE(close_to(px(16, 17), 255, 176, 92));  // inside the half-disc
+  EXPECT_TRUE(close_to(px(16, 22), 255, 192, 97));  // the bar's middle row
+  EXPECT_TRUE(close_to(px(16, 20), 28, 31, 48));    // the dark row between them
+  EXPECT_TRUE(close_to(px(16, 9), 28, 31, 48));     // above the disc
   // Soft edges: the bar's outer rows and the disc's rim are mixed, not pure.
   EXPECT_GT(px(16, 21)[0], 28);
   EXPECT_LT(px(16, 21)[1], 192);

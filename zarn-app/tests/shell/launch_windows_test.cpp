@@ -1,0 +1,145 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/launch.hpp"
+#include "temp_dir.hpp"
+#include "zarn/control/wide.hpp"
+
+namespace {
+
+// When this binary runs as a copy named vlc.exe or explorer.exe, it is the
+// stand-in program: it writes its arguments, one per line, to the file that
+// ZARN_RECORD_ARGS names, and ends before any test runs.
+const bool recorder = [] {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring name = std::filesystem::path(self).filename().wstring();
+  if (name != L"vlc.exe" && name != L"explorer.exe") return false;
+  wchar_t out[MAX_PATH];
+  if (GetEnvironmentVariableW(L"ZARN_RECORD_ARGS", out, MAX_PATH) == 0) ExitProcess(3);
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::string text = std::to_string(argc - 1) + "\n";
+  for (int i = 1; i < argc; ++i) text += zarn::control::to_utf8(argv[i]) + "\n";
+  const std::wstring part = std::wstring(out) + L".part";
+  std::ofstream(std::filesystem::path(part), std::ios::binary) << text;
+  MoveFileW(part.c_str(), out);
+  ExitProcess(0);
+}();
+
+class EnvW {
+ public:
+  EnvW(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
+    wchar_t buf[32768];
+    if (DWORD n = GetEnvironmentVariableW(name, buf, 32768); n > 0) old_ = std::wstring(buf, n);
+    SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+  }
+  ~EnvW() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
+
+std::filesystem::path vlc_under(const std::filesystem::path& base) { return base / "VideoLAN" / "VLC" / "vlc.exe"; }
+
+void make_file(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+TEST(LaunchWindows, ProgramFilesAreSearchedInOrder) {
+  struct Case {
+    const char* what;
+    bool file[3];
+    bool folder[3];
+    bool set[3];
+    int want;  // index of the folder whose player is found, -1: none
+  };
+  const Case cases[] = {
+      {"all three: ProgramW6432", {true, true, true}, {}, {true, true, true}, 0},
+      {"ProgramW6432 and (x86): ProgramW6432", {true, false, true}, {}, {true, true, true}, 0},
+      {"only (x86): third try", {false, false, true}, {}, {true, true, true}, 2},
+      {"a folder named vlc.exe is skipped", {false, true, false}, {true, false, false}, {true, true, true}, 1},
+      {"unset variables are passed over", {true, true, true}, {}, {false, false, true}, 2},
+      {"nothing installed", {}, {}, {true, true, true}, -1},
+      {"nothing set", {true, true, true}, {}, {false, false, false}, -1},
+  };
+  for (const auto& c : cases) {
+    zarn::testing::TempDir dir;
+    std::filesystem::path base[3] = {dir.path() / "w6432", dir.path() / "pf", dir.path() / "x86"};
+    for (int i = 0; i < 3; ++i) {
+      std::filesystem::create_directories(base[i]);
+      if (c.file[i]) make_file(vlc_under(base[i]));
+      if (c.folder[i]) std::filesystem::create_directories(vlc_under(base[i]) / "inside");
+    }
+    EnvW a(L"ProgramW6432", c.set[0] ? std::optional(base[0].wstring()) : std::nullopt);
+    EnvW b(L"ProgramFiles", c.set[1] ? std::optional(base[1].wstring()) : std::nullopt);
+    EnvW x(L"ProgramFiles(x86)", c.set[2] ? std::optional(base[2].wstring()) : std::nullopt);
+    auto found = zarn::shell::find_vlc();
+    if (c.want < 0) {
+      EXPECT_EQ(found, std::nullopt) << c.what;
+    } else {
+      ASSERT_TRUE(found) << c.what;
+      EXPECT_EQ(*found, vlc_under(base[c.want])) << c.what;
+    }
+  }
+}
+
+TEST(LaunchWindows, CommandLinesSplitBackIntoTheSameArguments) {
+  const std::vector<std::wstring> args = {
+      L"plain", L"with space", L"", L"quote\"inside", L"\"quoted\"", L"trailing\\", L"back\\\\slashes\\\"q",
+      L"C:\\Program Files\\x\\", L"tab\there", L"http://127.0.0.1:8080/stream/a b?x=\"1\"&y='2'"};
+  for (const auto& arg : args) {
+    const std::wstring line = zarn::shell::quote_command_line(L"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe", {arg});
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_EQ(argc, 2) << zarn::control::to_utf8(line);
+    EXPECT_EQ(std::wstring(argv[0]), L"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe");
+    EXPECT_EQ(std::wstring(argv[1]), arg) << zarn::control::to_utf8(line);
+    LocalFree(argv);
+  }
+}
+
+std::string wait_read(const std::filesystem::path& p) {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
+  zarn::testing::TempDir dir;
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::filesystem::create_directories(vlc_under(dir.path() / "x86").parent_path());
+  std::filesystem::copy_file(self, vlc_under(dir.path() / "x86"));
+  EnvW a(L"ProgramW6432", std::nullopt);
+  EnvW b(L"ProgramFiles", (dir.path() / "empty").wstring());
+  EnvW x(L"ProgramFiles(x86)", (dir.path() / "x86").wstring());
+  const auto record = dir.path() / "args.txt";
+  EnvW r(L"ZARN_RECORD_ARGS", record.wstring());
+
+  const std::string url = "http://127.0.0.1:8080/stream/a b?x=\"1\"\\\"&y='2'\\";
+  ASSERT_TRUE(zarn::shell::open_in_vlc(url));
+  EXPECT_EQ(wait_read(record), "1\n" + url + "\n");
+}
+
+TEST(LaunchWindows, NoPlayerAnywhereGivesTheFixedText) {
+  zarn::testing::TempDir dir;
+  EnvW a(L"ProgramW6432", std::nullopt);
+  EnvW b(L"ProgramFiles", std::nullopt);
+  EnvW x(L"ProgramFiles(x86)", std::nullopt);
+  EnvW p(L"PATH", dir.path().wstring());
+  auto r = zarn::shell::open_in_vlc("http://127.0.0.1/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "VLC isn't installed. Copy the link to use another player.");
+}
+
+}  // namespace
