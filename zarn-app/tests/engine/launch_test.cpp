@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -39,7 +40,8 @@ std::string read_file(const fs::path& p) {
 }
 
 struct Launch : ::testing::Test {
-  fs::path home = fs::temp_directory_path() / ("zarn-launch-test-" + std::to_string(::getpid()));
+  fs::path home = fs::temp_directory_path() / ("zarn-launch-test-" + std::to_string(std::random_device{}()) + "-" +
+                                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   Launch() {
     fs::remove_all(home);
     fs::create_directories(home);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -56,9 +57,10 @@ struct EngineTask : ::testing::Test {
   std::atomic<bool> spawn_fails{false};
 
   EngineTask() {
-    static int counter = 0;
-    home = fs::temp_directory_path() /
-           ("zarn-engine-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    // Unique even where process ids repeat soon (Wine): an engine left by
+    // another test must never serve this test's pipe.
+    home = fs::temp_directory_path() / ("zarn-engine-test-" + std::to_string(std::random_device{}()) + "-" +
+                                        std::to_string(Clock::now().time_since_epoch().count()));
     fs::remove_all(home);
     fs::create_directories(home);
     set_env("LOCALAPPDATA", home.string());
@@ -241,7 +243,7 @@ void expect_failure(EngineTask& t, const json& scenario, EngineOptions o, const 
 TEST_F(EngineTask, MissingEngineFileIsShownAndLogged) {
   const auto missing = fs::path(ZARN_BIN_DIR) / "no-such-engine";
   auto o = fast();
-  o.spawn = [&] { return spawn_daemon_at(missing); };
+  o.spawn = [missing] { return spawn_daemon_at(missing); };
   expect_failure(*this, json::object(), o, "starting " + path_text(missing) + ": " + zarn::Error::os(2).message());
 }
 
@@ -284,7 +286,9 @@ TEST_F(EngineTask, ListAnswers) {
     app.clear();
     start({{"rules", {{{"on", "List"}, {"do", {{{"reply", c.list_reply}}}}}, {{"on", "Stats"}, {"do", {{{"reply", stats}}}}}}}});
     ASSERT_TRUE(wait_daemon("Ready"));
-    if (!c.rows.empty()) ASSERT_TRUE(wait_state([](const ordered_json& s) { return !s["streams"].empty(); }));
+    if (!c.rows.empty()) {
+      ASSERT_TRUE(wait_state([](const ordered_json& s) { return !s["streams"].empty(); }));
+    }
     std::this_thread::sleep_for(200ms);
     auto snap = engine->snapshot();
     ASSERT_EQ(snap.streams.size(), c.rows.size());
@@ -293,7 +297,9 @@ TEST_F(EngineTask, ListAnswers) {
       EXPECT_EQ(snap.streams[i].url, c.rows[i].second);
       EXPECT_EQ(snap.streams[i].phase, StreamPhase::Live);
     }
-    if (c.rows.size() == 2) EXPECT_EQ(snap.streams[1].name, "B");
+    if (c.rows.size() == 2) {
+      EXPECT_EQ(snap.streams[1].name, "B");
+    }
     run(engine->shutdown());
     engine.reset();
   }
