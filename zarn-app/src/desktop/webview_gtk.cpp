@@ -119,6 +119,7 @@ class GtkWebView final : public WebView {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   }
 
   ~GtkWebView() override {
@@ -186,6 +187,11 @@ class GtkWebView final : public WebView {
     if (!self->options_.on_load) return;
     if (event == WEBKIT_LOAD_STARTED) self->options_.on_load(PageLoadStage::started);
     if (event == WEBKIT_LOAD_FINISHED) self->options_.on_load(PageLoadStage::finished);
+  }
+
+  // A crashed page would leave the window blank for good: load it again.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
   }
 
   // Every frame stays on our own origin: the bridge's origin check relies on

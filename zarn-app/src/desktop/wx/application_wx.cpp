@@ -478,6 +478,10 @@ class DesktopApp final : public App, public PluginHost, public Application {
 
   void re_exec() {
     auto exe = current_executable();
+    // An update replaces the file we run from: start the new one at that path.
+    const std::string deleted = " (deleted)";
+    if (exe && exe->native().ends_with(deleted))
+      *exe = exe->native().substr(0, exe->native().size() - deleted.size());
     std::vector<char*> argv;
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
