@@ -78,9 +78,10 @@ void on_second_launch(desktop::App& app, const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!parse_ticket_link(args[i])) continue;
     // The link service announces a link only when it is the one argument
-    // after the program path. Beside other arguments the viewer's link would
-    // be dropped silently, so it is handed over here instead.
-    if (!(args.size() == 2 && i == 1)) accept_link_urls(app, {args[i]});
+    // after the program path and a well-formed URL. Otherwise the viewer's
+    // link would be dropped silently, so it is handed over here instead.
+    const bool announced = args.size() == 2 && i == 1 && looks_like_url(args[i]);
+    if (!announced) accept_link_urls(app, {args[i]});
     return;
   }
   for (const auto& arg : args) {

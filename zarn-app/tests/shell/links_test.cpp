@@ -90,6 +90,8 @@ TEST(SecondLaunch, WhatTheRunningInstanceDoes) {
       // reach the page all the same.
       {{"zarn-app", "zarn://play/zarn1abc/", "--autostart"}, true, "zarn1abc", 1},
       {{"zarn-app", "--x", "zarn://zarn1abc", "zarn://zarn1def"}, true, "zarn1abc", 1},
+      // Not a URL the link service takes (a blank inside): handed over here.
+      {{"zarn-app", "zarn://zarn1a b"}, true, "zarn1a b", 1},
       // A link without a ticket is no ticket link: a plain second launch.
       {{"zarn-app", "zarn://play/"}, true, std::nullopt, 0},
   };
