@@ -50,10 +50,14 @@ target_compile_definitions(zarn_test_support INTERFACE
   ZARN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
   ZARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 
-# zarn_test_dir(<dir> <label> [LIBS ...]): one test executable per *_test.cpp.
+# zarn_test_dir(<dir> <label> [PATTERN <glob>] [LIBS ...]): one test executable
+# per *_test.cpp (or per file matching PATTERN).
 function(zarn_test_dir dir label)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS" ${ARGN})
-  file(GLOB _files CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  cmake_parse_arguments(T "" "TIMEOUT;PATTERN" "LIBS" ${ARGN})
+  if(NOT T_PATTERN)
+    set(T_PATTERN "*_test.cpp")
+  endif()
+  file(GLOB _files CONFIGURE_DEPENDS "${dir}/${T_PATTERN}")
   zarn_platform_filter(_files ${_files})
   foreach(f ${_files})
     get_filename_component(n ${f} NAME_WE)

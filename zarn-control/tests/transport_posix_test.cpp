@@ -58,7 +58,9 @@ int fill_backlog(const std::string& pipe_name) {
 }
 
 Outcome run_connect(const std::string& name, std::chrono::milliseconds pause, Clock::duration* took = nullptr) {
-  asio::io_context io;
+  // Outlives the sockets the tests keep.
+  static asio::io_context io;
+  io.restart();
   Outcome out = zarn::fail("not run");
   auto start = Clock::now();
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await connect_pipe(name, pause); }, asio::detached);

@@ -61,7 +61,9 @@ HANDLE open_plain(const std::string& name) {
 }
 
 Outcome run_connect(const std::string& name, std::chrono::milliseconds pause, Clock::duration* took = nullptr) {
-  asio::io_context io;
+  // Outlives the pipes the tests keep.
+  static asio::io_context io;
+  io.restart();
   Outcome out = zarn::fail("not run");
   auto start = Clock::now();
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { out = co_await connect_pipe(name, pause); }, asio::detached);

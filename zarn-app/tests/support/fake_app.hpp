@@ -191,6 +191,8 @@ class FakeApp : public desktop::App {
     work_.reset();
     io_.stop();
     if (thread_.joinable()) thread_.join();
+    // The engine's channels belong to io_: let them go while it still exists.
+    engine_.reset();
   }
 
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
