@@ -1,7 +1,7 @@
 # Warnings, sanitizers and the header-only dependencies, shared by every target.
 
 add_library(zarn_options INTERFACE)
-target_compile_options(zarn_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+target_compile_options(zarn_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -Wno-mismatched-new-delete)
 
 if(ZARN_SANITIZE)
   target_compile_options(zarn_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
