@@ -1,6 +1,7 @@
 #include "zarn/control/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -107,118 +108,110 @@ void Tree::clear(std::string_view text) {
 
 Reader::Reader(Tree& tree) : tree_(tree), text_(tree.text()) {}
 
-int Reader::peek() {
-  const std::size_t n = text_.size();
-  while (pos_ < n) {
-    char c = text_[pos_];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
-      ++pos_;
-    else
-      return static_cast<unsigned char>(c);
-  }
-  return -1;
+bool Reader::fail_here(std::string_view what) {
+  error_ = SyntaxError{what, pos_, position_at(text_, pos_)};
+  return false;
 }
 
-SyntaxError Reader::error_here(std::string_view what) const {
-  return SyntaxError{what, pos_, position_at(text_, pos_)};
-}
-
-SyntaxError Reader::error_next(std::string_view what) const {
+bool Reader::fail_next(std::string_view what) {
   std::size_t index = std::min(text_.size(), pos_ + 1);
-  return SyntaxError{what, index, position_at(text_, index)};
+  error_ = SyntaxError{what, index, position_at(text_, index)};
+  return false;
 }
 
 std::string_view Reader::view(StringRef s) const { return tree_.str(s.off, s.len, s.escaped); }
 
-Reader::Result<void> Reader::open() {
+bool Reader::open() {
   if (--remaining_depth_ == 0) {
     ++remaining_depth_;
-    return tl::unexpected(error_next(errors::recursion_limit));
+    return fail_next(errors::recursion_limit);
   }
   ++pos_;
-  return {};
+  return true;
 }
 
-Reader::Result<void> Reader::read_ident(std::string_view rest) {
+bool Reader::read_ident(std::string_view rest) {
   for (char expected : rest) {
-    if (pos_ >= text_.size()) return tl::unexpected(error_here(errors::eof_value));
-    if (text_[pos_++] != expected) return tl::unexpected(error_here(errors::expected_ident));
+    if (pos_ >= text_.size()) return fail_here(errors::eof_value);
+    if (text_[pos_++] != expected) return fail_here(errors::expected_ident);
   }
-  return {};
+  return true;
 }
 
-Reader::Result<void> Reader::read_number(Scalar& out) {
-  const std::size_t start = pos_;
+bool Reader::read_number(Scalar& out) {
+  // A local cursor: stores through `data` could otherwise alias the member.
+  std::size_t p = pos_;
+  const std::size_t start = p;
   const std::size_t n = text_.size();
+  const char* data = text_.data();
   bool negative = false;
-  if (text_[pos_] == '-') {
+  if (data[p] == '-') {
     negative = true;
-    ++pos_;
+    ++p;
   }
-  if (pos_ >= n) return tl::unexpected(error_here(errors::eof_value));
-  char c = text_[pos_++];
+  if (p >= n) return pos_ = p, fail_here(errors::eof_value);
+  char c = data[p++];
   std::uint64_t significand = 0;
-  bool too_long = false;   // digits beyond u64
+  bool too_long = false;   // digits beyond u64 (significand is then unused)
   bool nonzero = false;    // some digit other than 0
   long long magnitude = 0; // decimal order of the first significant digit, roughly
   if (c == '0') {
-    if (pos_ < n && is_digit(text_[pos_])) return tl::unexpected(error_next(errors::invalid_number));
+    if (p < n && is_digit(data[p])) return pos_ = p, fail_next(errors::invalid_number);
   } else if (c >= '1' && c <= '9') {
     significand = static_cast<std::uint64_t>(c - '0');
     nonzero = true;
-    magnitude = 1;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    while (pos_ < n && is_digit(text_[pos_])) {
-      auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (too_long || significand > (kMax - d) / 10)
-        too_long = true;
-      else
-        significand = significand * 10 + d;
-      ++magnitude;
-      ++pos_;
+    const std::size_t first = p - 1;
+    while (p < n && is_digit(data[p])) {
+      auto d = static_cast<std::uint64_t>(data[p] - '0');
+      if (!too_long) {
+        std::uint64_t times_ten = 0;
+        too_long = __builtin_mul_overflow(significand, std::uint64_t{10}, &times_ten) ||
+                   __builtin_add_overflow(times_ten, d, &significand);
+      }
+      ++p;
     }
+    magnitude = static_cast<long long>(p - first);
   } else {
-    return tl::unexpected(error_here(errors::invalid_number));
+    return pos_ = p, fail_here(errors::invalid_number);
   }
 
   bool is_float = false;
-  if (pos_ < n && text_[pos_] == '.') {
-    ++pos_;
+  if (p < n && data[p] == '.') {
+    ++p;
     std::size_t digits = 0;
-    while (pos_ < n && is_digit(text_[pos_])) {
-      if (text_[pos_] != '0' && !nonzero) {
+    while (p < n && is_digit(data[p])) {
+      if (data[p] != '0' && !nonzero) {
         nonzero = true;
         magnitude = -static_cast<long long>(digits);
       }
       ++digits;
-      ++pos_;
+      ++p;
     }
-    if (digits == 0)
-      return tl::unexpected(error_next(pos_ < n ? errors::invalid_number : errors::eof_value));
+    if (digits == 0) return pos_ = p, fail_next(p < n ? errors::invalid_number : errors::eof_value);
     is_float = true;
   }
-  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
+  if (p < n && (data[p] == 'e' || data[p] == 'E')) {
+    ++p;
     bool positive_exp = true;
-    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) {
-      positive_exp = text_[pos_] == '+';
-      ++pos_;
+    if (p < n && (data[p] == '+' || data[p] == '-')) {
+      positive_exp = data[p] == '+';
+      ++p;
     }
-    if (pos_ >= n) return tl::unexpected(error_here(errors::eof_value));
-    char e = text_[pos_++];
-    if (!is_digit(e)) return tl::unexpected(error_here(errors::invalid_number));
+    if (p >= n) return pos_ = p, fail_here(errors::eof_value);
+    char e = data[p++];
+    if (!is_digit(e)) return pos_ = p, fail_here(errors::invalid_number);
     std::int32_t exp = e - '0';
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-    while (pos_ < n && is_digit(text_[pos_])) {
-      std::int32_t d = text_[pos_] - '0';
-      ++pos_;
+    while (p < n && is_digit(data[p])) {
+      std::int32_t d = data[p] - '0';
+      ++p;
       if (exp >= kMax / 10 && (exp > kMax / 10 || d > kMax % 10)) {
         // An exponent beyond 32 bits: infinity is refused, the rest is zero.
-        if (nonzero && positive_exp) return tl::unexpected(error_here(errors::number_out_of_range));
-        while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+        if (nonzero && positive_exp) return pos_ = p, fail_here(errors::number_out_of_range);
+        while (p < n && is_digit(data[p])) ++p;
         out.type = Type::floating;
         out.d = negative ? -0.0 : 0.0;
-        return {};
+        return pos_ = p, true;
       }
       exp = exp * 10 + d;
     }
@@ -230,34 +223,34 @@ Reader::Result<void> Reader::read_number(Scalar& out) {
     if (!negative) {
       out.type = Type::unsigned_integer;
       out.u = significand;
-      return {};
+      return pos_ = p, true;
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (significand != 0 && significand <= kMinMagnitude) {
       out.type = Type::negative_integer;
       out.i = significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                            : -static_cast<std::int64_t>(significand);
-      return {};
+      return pos_ = p, true;
     }
   }
   double value = 0;
-  auto r = std::from_chars(text_.data() + start, text_.data() + pos_, value, std::chars_format::general);
+  auto r = std::from_chars(data + start, data + p, value, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
-    if (nonzero && magnitude > 0) return tl::unexpected(error_here(errors::number_out_of_range));
+    if (nonzero && magnitude > 0) return pos_ = p, fail_here(errors::number_out_of_range);
     value = negative ? -0.0 : 0.0;
   } else if (r.ec != std::errc() || value == std::numeric_limits<double>::infinity() ||
              value == -std::numeric_limits<double>::infinity()) {
-    return tl::unexpected(error_here(errors::number_out_of_range));
+    return pos_ = p, fail_here(errors::number_out_of_range);
   }
   out.type = Type::floating;
   out.d = value;
-  return {};
+  return pos_ = p, true;
 }
 
-Reader::Result<std::uint16_t> Reader::read_hex4() {
+bool Reader::read_hex4(std::uint32_t& out) {
   if (text_.size() - pos_ < 4) {
     pos_ = text_.size();
-    return tl::unexpected(error_here(errors::eof_string));
+    return fail_here(errors::eof_string);
   }
   int v = 0;
   bool ok = true;
@@ -267,72 +260,94 @@ Reader::Result<std::uint16_t> Reader::read_hex4() {
     v = v * 16 + (h < 0 ? 0 : h);
   }
   pos_ += 4;
-  if (!ok) return tl::unexpected(error_here(errors::invalid_escape));
-  return static_cast<std::uint16_t>(v);
+  if (!ok) return fail_here(errors::invalid_escape);
+  out = static_cast<std::uint32_t>(v);
+  return true;
 }
 
-Reader::Result<void> Reader::read_escape() {
+bool Reader::read_escape() {
   std::string& out = tree_.arena_;
-  if (pos_ >= text_.size()) return tl::unexpected(error_here(errors::eof_string));
+  if (pos_ >= text_.size()) return fail_here(errors::eof_string);
   char c = text_[pos_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
     case 'u': break;
-    default: return tl::unexpected(error_here(errors::invalid_escape));
+    default: return fail_here(errors::invalid_escape);
   }
-  auto first = read_hex4();
-  if (!first) return tl::unexpected(first.error());
-  std::uint32_t n1 = *first;
-  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return tl::unexpected(error_here(errors::lone_leading_surrogate));
+  std::uint32_t n1 = 0;
+  if (!read_hex4(n1)) return false;
+  if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here(errors::lone_leading_surrogate);
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     append_utf8(out, n1);
-    return {};
+    return true;
   }
   // A leading surrogate: its trailing half must follow as another \u escape.
   for (char expected : {'\\', 'u'}) {
-    if (pos_ >= text_.size()) return tl::unexpected(error_here(errors::eof_string));
-    if (text_[pos_++] != expected) return tl::unexpected(error_here(errors::unexpected_end_of_hex_escape));
+    if (pos_ >= text_.size()) return fail_here(errors::eof_string);
+    if (text_[pos_++] != expected) return fail_here(errors::unexpected_end_of_hex_escape);
   }
-  auto second = read_hex4();
-  if (!second) return tl::unexpected(second.error());
-  std::uint32_t n2 = *second;
-  if (n2 < 0xDC00 || n2 > 0xDFFF) return tl::unexpected(error_here(errors::lone_leading_surrogate));
+  std::uint32_t n2 = 0;
+  if (!read_hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(errors::lone_leading_surrogate);
   append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-  return {};
+  return true;
 }
 
-Reader::Result<StringRef> Reader::read_string() {
+// The first byte at or after `p` that needs a closer look, or `n`.
+inline std::size_t skip_plain(const char* data, std::size_t n, std::size_t p) {
+  // Eight bytes at a time while that many are left.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  while (n - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + p, 8);
+    auto zero_byte = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    // Exact for the lowest flagged byte (borrows only spill upwards).
+    std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero_byte(w ^ (kOnes * '"')) |
+                            zero_byte(w ^ (kOnes * '\\'));
+    if (special != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return p + (static_cast<std::size_t>(std::countr_zero(special)) >> 3);
+      break;
+    }
+    p += 8;
+  }
+  while (p < n && !kStringTable.special[static_cast<unsigned char>(data[p])]) ++p;
+  return p;
+}
+
+bool Reader::read_string(StringRef& ref) {
+  // Most strings are plain ASCII up to their closing quote.
+  const char* data = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t start = pos_;
+  const std::size_t p = skip_plain(data, n, start);
+  if (p < n && data[p] == '"') {
+    ref = StringRef{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(p - start), false};
+    pos_ = p + 1;
+    return true;
+  }
+  pos_ = p;
+  return read_string_rest(start, ref);
+}
+
+bool Reader::read_string_rest(std::size_t start, StringRef& ref) {
   const std::size_t n = text_.size();
   const char* data = text_.data();
-  std::size_t start = pos_;
   bool escaped = false;
   bool bad_utf8 = false;
   std::size_t arena_start = 0;
   for (;;) {
-    // Eight bytes at a time while none of them needs a closer look.
-    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-    while (n - pos_ >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, data + pos_, 8);
-      auto zero_byte = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-      std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero_byte(w ^ (kOnes * '"')) |
-                              zero_byte(w ^ (kOnes * '\\'));
-      if (special != 0) break;
-      pos_ += 8;
-    }
-    while (pos_ < n) {
+    for (;;) {
+      pos_ = skip_plain(data, n, pos_);
+      if (pos_ >= n) return fail_here(errors::eof_string);
       auto c = static_cast<unsigned char>(data[pos_]);
-      if (!kStringTable.special[c]) {
-        ++pos_;
-        continue;
-      }
       if (c < 0x80) break;
       std::size_t len = utf8_sequence_length(text_.substr(pos_));
       if (len == 0) {
@@ -341,10 +356,8 @@ Reader::Result<StringRef> Reader::read_string() {
       }
       pos_ += len;
     }
-    if (pos_ >= n) return tl::unexpected(error_here(errors::eof_string));
     char c = data[pos_];
     if (c == '"') {
-      StringRef ref;
       if (escaped) {
         tree_.arena_.append(data + start, pos_ - start);
         ref = StringRef{static_cast<std::uint32_t>(arena_start),
@@ -354,8 +367,8 @@ Reader::Result<StringRef> Reader::read_string() {
       }
       ++pos_;
       // Text that is not UTF-8 is refused once the whole string is read.
-      if (bad_utf8) return tl::unexpected(error_here(errors::invalid_code_point));
-      return ref;
+      if (bad_utf8) return fail_here(errors::invalid_code_point);
+      return true;
     }
     if (c == '\\') {
       if (!escaped) {
@@ -364,19 +377,18 @@ Reader::Result<StringRef> Reader::read_string() {
       }
       tree_.arena_.append(data + start, pos_ - start);
       ++pos_;
-      auto r = read_escape();
-      if (!r) return tl::unexpected(r.error());
+      if (!read_escape()) return false;
       start = pos_;
       continue;
     }
     ++pos_;
-    return tl::unexpected(error_here(errors::control_character));
+    return fail_here(errors::control_character);
   }
 }
 
-Reader::Result<void> Reader::scan_scalar(int c, Scalar& s) {
+bool Reader::scan_scalar(int c, Scalar& s) {
   switch (c) {
-    case -1: return tl::unexpected(error_next(errors::eof_value));
+    case -1: return fail_next(errors::eof_value);
     case 'n':
       ++pos_;
       s.type = Type::null;
@@ -391,45 +403,43 @@ Reader::Result<void> Reader::scan_scalar(int c, Scalar& s) {
       s.type = Type::boolean;
       s.b = false;
       return read_ident("alse");
-    case '"': {
+    case '"':
       ++pos_;
-      auto r = read_string();
-      if (!r) return tl::unexpected(r.error());
       s.type = Type::string;
-      s.s = *r;
-      return {};
-    }
-    case '[': s.type = Type::array; return {};
-    case '{': s.type = Type::object; return {};
+      return read_string(s.s);
+    case '[': s.type = Type::array; return true;
+    case '{': s.type = Type::object; return true;
     default:
       if (c == '-' || is_digit(static_cast<char>(c))) return read_number(s);
-      return tl::unexpected(error_next(errors::expected_value));
+      return fail_next(errors::expected_value);
   }
 }
 
-Reader::Result<Scalar> Reader::read_scalar() {
-  Scalar s;
-  if (auto r = scan_scalar(peek(), s); !r) return tl::unexpected(r.error());
-  return s;
+bool Reader::read_scalar(Scalar& out) {
+  out = Scalar{};
+  return scan_scalar(peek(), out);
 }
 
-Reader::Result<std::uint32_t> Reader::read_value() {
+bool Reader::read_value(std::uint32_t& index) {
   int c = peek();
-  if (c < 0) return tl::unexpected(error_next(errors::eof_value));
+  if (c < 0) return fail_next(errors::eof_value);
   const std::size_t begin = pos_;
   if (c == '[' || c == '{') {
-    if (auto r = open(); !r) return tl::unexpected(r.error());
-    auto node = begin_node(c == '[' ? Type::array : Type::object, begin);
-    auto r = c == '[' ? read_array(node) : read_object(node);
-    if (!r) return tl::unexpected(r.error());
+    if (!open()) return false;
+    index = begin_node(c == '[' ? Type::array : Type::object, begin);
+    std::uint32_t count = 0;
+    if (!(c == '[' ? read_array(count) : read_object(count))) return false;
     close();
     ++pos_;  // the closing bracket, seen by next_element / next_key
-    end_node(node, pos_);
-    return node;
+    Tree::Node& node = tree_.nodes_[index];
+    node.end = static_cast<std::uint32_t>(tree_.nodes_.size());
+    node.count = count;
+    node.stop = pos_;
+    return true;
   }
   Scalar s;
-  if (auto r = scan_scalar(c, s); !r) return tl::unexpected(r.error());
-  auto index = static_cast<std::uint32_t>(tree_.nodes_.size());
+  if (!scan_scalar(c, s)) return false;
+  index = static_cast<std::uint32_t>(tree_.nodes_.size());
   Tree::Node& node = tree_.nodes_.emplace_back();
   node.type = s.type;
   node.begin = begin;
@@ -447,72 +457,71 @@ Reader::Result<std::uint32_t> Reader::read_value() {
       break;
     default: break;
   }
-  return index;
-}
-
-Reader::Result<bool> Reader::next_element(bool first) {
-  int c = peek();
-  if (c == ']') return false;
-  if (c < 0) return tl::unexpected(error_next(errors::eof_list));
-  if (!first) {
-    if (c != ',') return tl::unexpected(error_next(errors::expected_list_comma_or_end));
-    ++pos_;
-    c = peek();
-    if (c == ']') return tl::unexpected(error_next(errors::trailing_comma));
-    if (c < 0) return tl::unexpected(error_next(errors::eof_value));
-  }
   return true;
 }
 
-Reader::Result<std::optional<StringRef>> Reader::next_key(bool first) {
+Reader::Step Reader::next_element(bool first) {
   int c = peek();
-  if (c == '}') return std::optional<StringRef>{};
-  if (c < 0) return tl::unexpected(error_next(errors::eof_object));
+  if (c == ']') return Step::end;
+  if (c < 0) return fail_next(errors::eof_list), Step::failed;
   if (!first) {
-    if (c != ',') return tl::unexpected(error_next(errors::expected_object_comma_or_end));
+    if (c != ',') return fail_next(errors::expected_list_comma_or_end), Step::failed;
+    ++pos_;
+    c = peek();
+    if (c == ']') return fail_next(errors::trailing_comma), Step::failed;
+    if (c < 0) return fail_next(errors::eof_value), Step::failed;
+  }
+  return Step::item;
+}
+
+Reader::Step Reader::next_key(bool first, StringRef& key) {
+  int c = peek();
+  if (c == '}') return Step::end;
+  if (c < 0) return fail_next(errors::eof_object), Step::failed;
+  if (!first) {
+    if (c != ',') return fail_next(errors::expected_object_comma_or_end), Step::failed;
     ++pos_;
     c = peek();
   }
   if (c == '"') {
     ++pos_;
-    auto r = read_string();
-    if (!r) return tl::unexpected(r.error());
-    return std::optional<StringRef>(*r);
+    return read_string(key) ? Step::item : Step::failed;
   }
-  if (c == '}') return tl::unexpected(error_next(errors::trailing_comma));
-  if (c < 0) return tl::unexpected(error_next(errors::eof_value));
-  return tl::unexpected(error_next(errors::key_must_be_string));
+  if (c == '}') return fail_next(errors::trailing_comma), Step::failed;
+  if (c < 0) return fail_next(errors::eof_value), Step::failed;
+  return fail_next(errors::key_must_be_string), Step::failed;
 }
 
-Reader::Result<void> Reader::colon() {
+bool Reader::colon() {
   int c = peek();
   if (c == ':') {
     ++pos_;
-    return {};
+    return true;
   }
-  return tl::unexpected(error_next(c < 0 ? errors::eof_object : errors::expected_colon));
+  return fail_next(c < 0 ? errors::eof_object : errors::expected_colon);
 }
 
-Reader::Result<void> Reader::read_array(std::uint32_t) {
+bool Reader::read_array(std::uint32_t& count) {
   for (bool first = true;; first = false) {
-    auto more = next_element(first);
-    if (!more) return tl::unexpected(more.error());
-    if (!*more) return {};
-    auto v = read_value();
-    if (!v) return tl::unexpected(v.error());
+    Step more = next_element(first);
+    if (more != Step::item) return more == Step::end;
+    std::uint32_t v;
+    if (!read_value(v)) return false;
+    ++count;
   }
 }
 
-Reader::Result<void> Reader::read_object(std::uint32_t) {
+bool Reader::read_object(std::uint32_t& count) {
   for (bool first = true;; first = false) {
-    auto key = next_key(first);
-    if (!key) return tl::unexpected(key.error());
-    if (!*key) return {};
+    StringRef key;
+    Step more = next_key(first, key);
+    if (more != Step::item) return more == Step::end;
     std::size_t key_end = pos_;
-    if (auto r = colon(); !r) return tl::unexpected(r.error());
-    auto v = read_value();
-    if (!v) return tl::unexpected(v.error());
-    set_key(*v, **key, key_end);
+    if (!colon()) return false;
+    std::uint32_t v;
+    if (!read_value(v)) return false;
+    set_key(v, key, key_end);
+    ++count;
   }
 }
 
@@ -543,9 +552,9 @@ void Reader::set_key(std::uint32_t n, StringRef key, std::size_t key_end) {
   node.key_end = key_end;
 }
 
-Reader::Result<void> Reader::finish() {
-  if (peek() >= 0) return tl::unexpected(error_next(errors::trailing_characters));
-  return {};
+bool Reader::finish() {
+  if (peek() >= 0) return fail_next(errors::trailing_characters);
+  return true;
 }
 
 // ---- documents ------------------------------------------------------------------
@@ -561,8 +570,8 @@ tl::expected<Document, SyntaxError> Document::parse(std::string text) {
   doc.tree_ = std::make_unique<Tree>();
   doc.tree_->clear(*doc.text_);
   Reader reader(*doc.tree_);
-  if (auto v = reader.read_value(); !v) return tl::unexpected(v.error());
-  if (auto r = reader.finish(); !r) return tl::unexpected(r.error());
+  std::uint32_t root = 0;
+  if (!reader.read_value(root) || !reader.finish()) return tl::unexpected(reader.error());
   return doc;
 }
 

@@ -495,7 +495,8 @@ struct LineReader {
   std::string_view line;
   json::Reader& r;
 
-  tl::unexpected<zarn::Error> syntax(const json::SyntaxError& e) const { return fail(decoding_error(e.text())); }
+  // The reader's syntax error, as the decoding error.
+  tl::unexpected<zarn::Error> syntax() const { return fail(decoding_error(r.error().text())); }
   // An error of the outer value's shape, placed where the reader stands.
   tl::unexpected<zarn::Error> placed(Text text) const {
     return fail(decoding_error(text + json::position_suffix(json::position_at(line, r.index()))));
@@ -507,11 +508,11 @@ struct LineReader {
     int c = r.peek();
     if (c == '[') return placed(invalid_type("sequence", "variant identifier"));
     if (c == '{') return placed(invalid_type("map", "variant identifier"));
-    auto s = r.read_scalar();
-    if (!s) return syntax(s.error());
-    if (s->type != Type::string)
-      return placed(invalid_type(found_text(s->type, s->b, s->u, s->i, s->d, {}), "variant identifier"));
-    std::string_view name = r.view(s->s);
+    json::Scalar s;
+    if (!r.read_scalar(s)) return syntax();
+    if (s.type != Type::string)
+      return placed(invalid_type(found_text(s.type, s.b, s.u, s.i, s.d, {}), "variant identifier"));
+    std::string_view name = r.view(s.s);
     int i = index_of(kServerMsgNames, name);
     if (i < 0) return placed(unknown_variant(name, kServerMsgNames));
     return static_cast<std::size_t>(i);
@@ -527,6 +528,7 @@ std::string_view name(StopReason v) { return kStopReasonNames[static_cast<std::s
 std::string_view name(SourceState v) { return kSourceStateNames[static_cast<std::size_t>(v)]; }
 
 Result<ServerMsg> decode_server_msg(std::string_view line) {
+  using Step = json::Reader::Step;
   // One tree per thread, reused, so a line costs no allocation for its nodes.
   thread_local json::Tree tree;
   tree.clear(line);
@@ -542,28 +544,29 @@ Result<ServerMsg> decode_server_msg(std::string_view line) {
     std::uint32_t root = r.begin_node(Type::object, begin);
     bool have_tag = false;
     for (bool first = true;; first = false) {
-      auto key = r.next_key(first);
-      if (!key) return lr.syntax(key.error());
-      if (!*key) break;
+      json::StringRef key;
+      Step step = r.next_key(first, key);
+      if (step == Step::failed) return lr.syntax();
+      if (step == Step::end) break;
       const std::size_t key_end = r.index();
-      if (r.view(**key) == "type") {
+      if (r.view(key) == "type") {
         if (have_tag) {
           // Placed as the reader leaves the object: after whitespace, and
           // after a closing brace that follows at once.
           if (r.peek() == '}') r.advance();
           return lr.placed("duplicate field `type`");
         }
-        if (auto col = r.colon(); !col) return lr.syntax(col.error());
+        if (!r.colon()) return lr.syntax();
         auto t = lr.server_tag();
         if (!t) return tl::unexpected(std::move(t.error()));
         tag = *t;
         have_tag = true;
         continue;
       }
-      if (auto col = r.colon(); !col) return lr.syntax(col.error());
-      auto v = r.read_value();
-      if (!v) return lr.syntax(v.error());
-      r.set_key(*v, **key, key_end);
+      if (!r.colon()) return lr.syntax();
+      std::uint32_t v;
+      if (!r.read_value(v)) return lr.syntax();
+      r.set_key(v, key, key_end);
     }
     r.close();
     r.advance();
@@ -574,9 +577,9 @@ Result<ServerMsg> decode_server_msg(std::string_view line) {
     const std::size_t begin = r.index();
     (void)r.open();
     std::uint32_t root = r.begin_node(Type::array, begin);
-    auto more = r.next_element(true);
-    if (!more) return lr.syntax(more.error());
-    if (!*more) {
+    Step more = r.next_element(true);
+    if (more == Step::failed) return lr.syntax();
+    if (more == Step::end) {
       r.advance();
       return lr.placed("missing field `type`");
     }
@@ -585,26 +588,26 @@ Result<ServerMsg> decode_server_msg(std::string_view line) {
     tag = *t;
     for (;;) {
       more = r.next_element(false);
-      if (!more) return lr.syntax(more.error());
-      if (!*more) break;
-      auto v = r.read_value();
-      if (!v) return lr.syntax(v.error());
+      if (more == Step::failed) return lr.syntax();
+      if (more == Step::end) break;
+      std::uint32_t v;
+      if (!r.read_value(v)) return lr.syntax();
     }
     r.close();
     r.advance();
     r.end_node(root, r.index());
     content = Content{tree.value(root), true, 0, {}};
   } else {
-    auto s = r.read_scalar();
-    if (!s) return lr.syntax(s.error());
-    std::string_view text = s->type == Type::string ? r.view(s->s) : std::string_view();
+    json::Scalar s;
+    if (!r.read_scalar(s)) return lr.syntax();
+    std::string_view text = s.type == Type::string ? r.view(s.s) : std::string_view();
     return lr.placed(
-        invalid_type(found_text(s->type, s->b, s->u, s->i, s->d, text), "internally tagged enum ServerMsg"));
+        invalid_type(found_text(s.type, s.b, s.u, s.i, s.d, text), "internally tagged enum ServerMsg"));
   }
 
   auto msg = to_server_msg(tag, *content);
   if (!msg) return fail(decoding_error(std::move(msg.error())));
-  if (auto end = r.finish(); !end) return lr.syntax(end.error());
+  if (!r.finish()) return lr.syntax();
   return std::move(*msg);
 }
 

@@ -314,51 +314,61 @@ struct Scalar {
   StringRef s;
 };
 
-// The cursor. Every method that can fail returns the syntax error; on failure
-// the reader is left where the fault was found.
+// The cursor. Every method that can fail returns false (or Step::failed) and
+// keeps the syntax error, which `error()` then gives; on failure the reader is
+// left where the fault was found. Errors are rare, so they stay out of the
+// values passed around on every call.
 class Reader {
  public:
-  template <typename T>
-  using Result = tl::expected<T, SyntaxError>;
-
   // Reads `tree.text()`; the tree is emptied by the caller (Tree::clear).
   explicit Reader(Tree& tree);
 
   std::size_t index() const { return pos_; }
   std::string_view text() const { return text_; }
 
+  // The error of the last call that failed.
+  const SyntaxError& error() const { return error_; }
+
   // Skips whitespace and returns the next byte without taking it, or -1 at
   // the end.
-  int peek();
+  int peek() {
+    const std::size_t n = text_.size();
+    while (pos_ < n) {
+      char c = text_[pos_];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+        ++pos_;
+      else
+        return static_cast<unsigned char>(c);
+    }
+    return -1;
+  }
   // Takes the byte that `peek` returned.
   void advance() { ++pos_; }
 
-  // Errors at the reader's place: `error_here` counts the bytes taken so far;
-  // `error_next` also counts the byte after them (the one just peeked at).
-  [[gnu::cold]] SyntaxError error_here(std::string_view what) const;
-  [[gnu::cold]] SyntaxError error_next(std::string_view what) const;
-
-  // Reads one whole value (after whitespace) into the tree; gives its node.
-  Result<std::uint32_t> read_value();
+  // Reads one whole value (after whitespace) into the tree; `node` is its node.
+  bool read_value(std::uint32_t& node);
   // Reads a scalar (after whitespace) without making a node; arrays and
   // objects are not read: `Scalar::type` says which it met, and nothing is
   // taken.
-  Result<Scalar> read_scalar();
+  bool read_scalar(Scalar& out);
   std::string_view view(StringRef s) const;
+
+  // What comes next inside an array or object.
+  enum class Step : std::uint8_t { item, end, failed };
 
   // Pieces of arrays and objects, for callers that walk the outer value
   // themselves. `open` checks the nesting limit at the peeked bracket and
   // takes it; `close` gives the level back (the caller takes the bracket).
-  Result<void> open();
+  bool open();
   void close() { ++remaining_depth_; }
-  // Before each member: gives the key (taken), or nothing when `}` is next
-  // (not taken). `first` is true for the first member.
-  Result<std::optional<StringRef>> next_key(bool first);
+  // Before each member: `item` with the key (taken), or `end` when `}` is
+  // next (not taken). `first` is true for the first member.
+  Step next_key(bool first, StringRef& key);
   // The colon between key and value.
-  Result<void> colon();
-  // Before each element: true when an element follows (not yet read), false
-  // when `]` is next (not taken).
-  Result<bool> next_element(bool first);
+  bool colon();
+  // Before each element: `item` when an element follows (not yet read),
+  // `end` when `]` is next (not taken).
+  Step next_element(bool first);
 
   // Containers built by the caller: `begin_node` opens an array or object
   // node, values read afterwards become its children, `end_node` closes it.
@@ -368,22 +378,30 @@ class Reader {
   void set_key(std::uint32_t n, StringRef key, std::size_t key_end);
 
   // After the value: only whitespace may follow.
-  Result<void> finish();
+  bool finish();
 
  private:
-  Result<StringRef> read_string();  // after the opening quote was taken
-  Result<void> scan_scalar(int peeked, Scalar& out);
-  Result<void> read_ident(std::string_view rest);
-  Result<void> read_number(Scalar& out);
-  Result<void> read_escape();
-  Result<std::uint16_t> read_hex4();
-  Result<void> read_array(std::uint32_t node);
-  Result<void> read_object(std::uint32_t node);
+  // Keep the error at the reader's place: `fail_here` counts the bytes taken
+  // so far; `fail_next` also counts the byte after them (the one just peeked
+  // at). Both return false.
+  [[gnu::cold, gnu::noinline]] bool fail_here(std::string_view what);
+  [[gnu::cold, gnu::noinline]] bool fail_next(std::string_view what);
+
+  bool read_string(StringRef& out);  // after the opening quote was taken
+  [[gnu::noinline]] bool read_string_rest(std::size_t start, StringRef& out);
+  bool scan_scalar(int peeked, Scalar& out);
+  bool read_ident(std::string_view rest);
+  bool read_number(Scalar& out);
+  bool read_escape();
+  bool read_hex4(std::uint32_t& out);
+  bool read_array(std::uint32_t& count);
+  bool read_object(std::uint32_t& count);
 
   Tree& tree_;
   std::string_view text_;
   std::size_t pos_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
+  SyntaxError error_;
 };
 
 // A whole document read into its own tree. It keeps its own copy of the text.
