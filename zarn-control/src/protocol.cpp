@@ -173,29 +173,56 @@ Built<E> to_enum(Value v, const std::array<std::string_view, N>& names) {
   return tl::unexpected(invalid_type(v, "string or map"));
 }
 
+nlohmann::json to_json(Value v);
+
+// Makes the JSON value of `v` through `make(args...)`, which constructs it in
+// place (a map member, for one).
+template <typename Make>
+void make_json(Value v, Make&& make) {
+  switch (v.type()) {
+    case Type::null: make(nullptr); return;
+    case Type::boolean: make(v.as_bool()); return;
+    case Type::unsigned_integer: make(v.as_unsigned()); return;
+    case Type::negative_integer: make(v.as_negative()); return;
+    case Type::floating: make(v.as_double()); return;
+    case Type::string: make(std::string(v.as_string())); return;
+    default: make(to_json(v)); return;
+  }
+}
+
 nlohmann::json to_json(Value v) {
   switch (v.type()) {
-    case Type::null: return nullptr;
-    case Type::boolean: return v.as_bool();
-    case Type::unsigned_integer: return v.as_unsigned();
-    case Type::negative_integer: return v.as_negative();
-    case Type::floating: return v.as_double();
-    case Type::string: return std::string(v.as_string());
     case Type::array: {
       nlohmann::json a = nlohmann::json::array();
-      a.get_ref<nlohmann::json::array_t&>().reserve(v.size());
-      for (Value e : v.elements()) a.push_back(to_json(e));
+      auto& arr = a.get_ref<nlohmann::json::array_t&>();
+      arr.reserve(v.size());
+      for (Value e : v.elements()) make_json(e, [&](auto&& x) { arr.emplace_back(std::forward<decltype(x)>(x)); });
       return a;
     }
     case Type::object: {
       nlohmann::json o = nlohmann::json::object();
       auto& obj = o.get_ref<nlohmann::json::object_t&>();
-      // A repeated key keeps its last value.
-      for (auto m : v.members()) obj[std::string(m.key)] = to_json(m.value);
+      for (auto m : v.members()) {
+        // The map compares keys transparently: no key string is made
+        // unless the member is new. A repeated key keeps its last value.
+        auto at = obj.lower_bound(m.key);
+        if (at != obj.end() && at->first == m.key) {
+          at->second = to_json(m.value);
+          continue;
+        }
+        make_json(m.value, [&](auto&& x) {
+          obj.emplace_hint(at, std::piecewise_construct, std::forward_as_tuple(m.key),
+                           std::forward_as_tuple(std::forward<decltype(x)>(x)));
+        });
+      }
       return o;
     }
+    default: {
+      nlohmann::json j;
+      make_json(v, [&](auto&& x) { j = nlohmann::json(std::forward<decltype(x)>(x)); });
+      return j;
+    }
   }
-  return nullptr;
 }
 
 template <typename T>
