@@ -161,6 +161,12 @@ bool Reader::read_number(Scalar& out) {
     significand = static_cast<std::uint64_t>(c - '0');
     nonzero = true;
     const std::size_t first = p - 1;
+    // Nineteen digits always fit in 64 bits; only longer numbers need checks.
+    const std::size_t unchecked = first + 19 < n ? first + 19 : n;
+    while (p < unchecked && is_digit(data[p])) {
+      significand = significand * 10 + static_cast<std::uint64_t>(data[p] - '0');
+      ++p;
+    }
     while (p < n && is_digit(data[p])) {
       auto d = static_cast<std::uint64_t>(data[p] - '0');
       if (!too_long) {
