@@ -193,14 +193,14 @@ void make_json(Value v, Make&& make) {
 nlohmann::json to_json(Value v) {
   switch (v.type()) {
     case Type::array: {
-      nlohmann::json a = nlohmann::json::array();
+      nlohmann::json a(nlohmann::json::value_t::array);
       auto& arr = a.get_ref<nlohmann::json::array_t&>();
       arr.reserve(v.size());
       for (Value e : v.elements()) make_json(e, [&](auto&& x) { arr.emplace_back(std::forward<decltype(x)>(x)); });
       return a;
     }
     case Type::object: {
-      nlohmann::json o = nlohmann::json::object();
+      nlohmann::json o(nlohmann::json::value_t::object);
       auto& obj = o.get_ref<nlohmann::json::object_t&>();
       for (auto m : v.members()) {
         // The map compares keys transparently: no key string is made
@@ -277,6 +277,7 @@ Built<unsigned> read_fields(const Content& c, std::initializer_list<std::string_
 
 // The first required field, in declared order, that was not seen.
 Fault missing(unsigned seen, std::initializer_list<std::string_view> names, unsigned required) {
+  if ((seen & required) == required) return std::nullopt;
   std::size_t i = 0;
   for (std::string_view name : names) {
     if ((required & (1u << i)) && !(seen & (1u << i))) return "missing field `" + std::string(name) + "`";
@@ -370,148 +371,118 @@ Built<std::vector<StreamInfo>> to_stream_list(Value v) {
   return list;
 }
 
-Built<Reply> to_reply(Value v) {
+// The builders below write into the value they are given, in place: a
+// message is moved around enough as it is. On a fault the value is left half
+// built and is not used.
+
+Fault to_reply(Value v, Reply& out) {
   auto split = split_union(v, "kind", "internally tagged enum Reply", kReplyNames);
-  if (!split) return tl::unexpected(std::move(split.error()));
+  if (!split) return std::move(split.error());
   const Content& c = split->second;
-  Fault f;
-  Reply out;
   switch (split->first) {
     case 0: {
-      reply::Hello r;
-      f = build_fields(c, {"control_version"}, "struct variant Reply::Hello with 1 element", 0,
-                       [&](std::size_t, Value x) { return assign(r.control_version, to_u32(x)); });
-      out = r;
-      break;
+      auto& r = out.emplace<reply::Hello>();
+      return build_fields(c, {"control_version"}, "struct variant Reply::Hello with 1 element", 0,
+                          [&](std::size_t, Value x) { return assign(r.control_version, to_u32(x)); });
     }
     case 1: {
-      reply::Playing r;
-      f = build_fields(c, {"stream", "url", "name"}, "struct variant Reply::Playing with 3 elements", 0b100,
-                       [&](std::size_t i, Value x) -> Fault {
-                         switch (i) {
-                           case 0: return assign(r.stream, to_text(x));
-                           case 1: return assign(r.url, to_text(x));
-                           default: return assign(r.name, to_optional_text(x));
-                         }
-                       });
-      out = std::move(r);
-      break;
+      auto& r = out.emplace<reply::Playing>();
+      return build_fields(c, {"stream", "url", "name"}, "struct variant Reply::Playing with 3 elements", 0b100,
+                          [&](std::size_t i, Value x) -> Fault {
+                            switch (i) {
+                              case 0: return assign(r.stream, to_text(x));
+                              case 1: return assign(r.url, to_text(x));
+                              default: return assign(r.name, to_optional_text(x));
+                            }
+                          });
     }
     case 2: {
-      reply::Streams r;
-      f = build_fields(c, {"streams"}, "struct variant Reply::Streams with 1 element", 0,
-                       [&](std::size_t, Value x) { return assign(r.streams, to_stream_list(x)); });
-      out = std::move(r);
-      break;
+      auto& r = out.emplace<reply::Streams>();
+      return build_fields(c, {"streams"}, "struct variant Reply::Streams with 1 element", 0,
+                          [&](std::size_t, Value x) { return assign(r.streams, to_stream_list(x)); });
     }
     case 3: {
-      reply::Stats r;
-      f = build_fields(c, {"stats"}, "struct variant Reply::Stats with 1 element", 0, [&](std::size_t, Value x) {
+      auto& r = out.emplace<reply::Stats>();
+      return build_fields(c, {"stats"}, "struct variant Reply::Stats with 1 element", 0, [&](std::size_t, Value x) {
         r.stats = to_json(x);
         return Fault();
       });
-      out = std::move(r);
-      break;
     }
     default:
-      f = build_unit(c);
-      out = reply::Done{};
-      break;
+      out.emplace<reply::Done>();
+      return build_unit(c);
   }
-  if (f) return tl::unexpected(std::move(*f));
-  return out;
 }
 
-Built<StreamEvent> to_stream_event(Value v) {
+Fault to_stream_event(Value v, StreamEvent& out) {
   auto split = split_union(v, "type", "internally tagged enum StreamEvent", kStreamEventNames);
-  if (!split) return tl::unexpected(std::move(split.error()));
+  if (!split) return std::move(split.error());
   const Content& c = split->second;
-  Fault f;
-  StreamEvent out;
   switch (split->first) {
     case 0: {
-      stream_event::Queued e;
-      f = build_fields(c, {"position", "queue_len"}, "struct variant StreamEvent::Queued with 2 elements", 0,
-                       [&](std::size_t i, Value x) {
-                         return i == 0 ? assign(e.position, to_u32(x)) : assign(e.queue_len, to_u32(x));
-                       });
-      out = e;
-      break;
+      auto& e = out.emplace<stream_event::Queued>();
+      return build_fields(c, {"position", "queue_len"}, "struct variant StreamEvent::Queued with 2 elements", 0,
+                          [&](std::size_t i, Value x) {
+                            return i == 0 ? assign(e.position, to_u32(x)) : assign(e.queue_len, to_u32(x));
+                          });
     }
-    case 1: f = build_unit(c); out = stream_event::Admitted{}; break;
+    case 1: out.emplace<stream_event::Admitted>(); return build_unit(c);
     case 2: {
-      stream_event::Source e;
-      f = build_fields(c, {"state"}, "struct variant StreamEvent::Source with 1 element", 0,
-                       [&](std::size_t, Value x) { return assign(e.state, to_enum<SourceState>(x, kSourceStateNames)); });
-      out = e;
-      break;
+      auto& e = out.emplace<stream_event::Source>();
+      return build_fields(c, {"state"}, "struct variant StreamEvent::Source with 1 element", 0,
+                          [&](std::size_t, Value x) { return assign(e.state, to_enum<SourceState>(x, kSourceStateNames)); });
     }
     case 3: {
-      stream_event::UpdateRequired e;
-      f = build_fields(c, {"min_version"}, "struct variant StreamEvent::UpdateRequired with 1 element", 0,
-                       [&](std::size_t, Value x) { return assign(e.min_version, to_u32(x)); });
-      out = e;
-      break;
+      auto& e = out.emplace<stream_event::UpdateRequired>();
+      return build_fields(c, {"min_version"}, "struct variant StreamEvent::UpdateRequired with 1 element", 0,
+                          [&](std::size_t, Value x) { return assign(e.min_version, to_u32(x)); });
     }
-    case 4: f = build_unit(c); out = stream_event::UnknownStream{}; break;
-    default: f = build_unit(c); out = stream_event::TrackerLost{}; break;
+    case 4: out.emplace<stream_event::UnknownStream>(); return build_unit(c);
+    default: out.emplace<stream_event::TrackerLost>(); return build_unit(c);
   }
-  if (f) return tl::unexpected(std::move(*f));
-  return out;
 }
 
-Built<ServerMsg> to_server_msg(std::size_t tag, const Content& c) {
-  Fault f;
-  ServerMsg out;
+Fault to_server_msg(std::size_t tag, const Content& c, ServerMsg& out) {
   switch (tag) {
     case 0: {
-      server_msg::Ok m;
-      f = build_fields(c, {"id", "result"}, "struct variant ServerMsg::Ok with 2 elements", 0,
-                       [&](std::size_t i, Value x) {
-                         return i == 0 ? assign(m.id, to_u64(x)) : assign(m.result, to_reply(x));
-                       });
-      out = std::move(m);
-      break;
+      auto& m = out.emplace<server_msg::Ok>();
+      return build_fields(c, {"id", "result"}, "struct variant ServerMsg::Ok with 2 elements", 0,
+                          [&](std::size_t i, Value x) {
+                            return i == 0 ? assign(m.id, to_u64(x)) : to_reply(x, m.result);
+                          });
     }
     case 1: {
-      server_msg::Error m;
-      f = build_fields(c, {"id", "code", "message", "control_version"},
-                       "struct variant ServerMsg::Error with 4 elements", 0b1000, [&](std::size_t i, Value x) -> Fault {
-                         switch (i) {
-                           case 0: return assign(m.id, to_u64(x));
-                           case 1: return assign(m.code, to_enum<ErrorCode>(x, kErrorCodeNames));
-                           case 2: return assign(m.message, to_text(x));
-                           default: return assign(m.control_version, to_optional_u32(x));
-                         }
-                       });
-      out = std::move(m);
-      break;
+      auto& m = out.emplace<server_msg::Error>();
+      return build_fields(c, {"id", "code", "message", "control_version"},
+                          "struct variant ServerMsg::Error with 4 elements", 0b1000,
+                          [&](std::size_t i, Value x) -> Fault {
+                            switch (i) {
+                              case 0: return assign(m.id, to_u64(x));
+                              case 1: return assign(m.code, to_enum<ErrorCode>(x, kErrorCodeNames));
+                              case 2: return assign(m.message, to_text(x));
+                              default: return assign(m.control_version, to_optional_u32(x));
+                            }
+                          });
     }
     case 2: {
-      server_msg::Viewer m;
-      f = build_fields(c, {"stream", "event"}, "struct variant ServerMsg::Viewer with 2 elements", 0,
-                       [&](std::size_t i, Value x) {
-                         return i == 0 ? assign(m.stream, to_text(x)) : assign(m.event, to_stream_event(x));
-                       });
-      out = std::move(m);
-      break;
+      auto& m = out.emplace<server_msg::Viewer>();
+      return build_fields(c, {"stream", "event"}, "struct variant ServerMsg::Viewer with 2 elements", 0,
+                          [&](std::size_t i, Value x) {
+                            return i == 0 ? assign(m.stream, to_text(x)) : to_stream_event(x, m.event);
+                          });
     }
     default: {
-      server_msg::Stopped m;
-      f = build_fields(c, {"stream", "reason", "diag_path"}, "struct variant ServerMsg::Stopped with 3 elements",
-                       0b100, [&](std::size_t i, Value x) -> Fault {
-                         switch (i) {
-                           case 0: return assign(m.stream, to_text(x));
-                           case 1: return assign(m.reason, to_enum<StopReason>(x, kStopReasonNames));
-                           default: return assign(m.diag_path, to_optional_text(x));
-                         }
-                       });
-      out = std::move(m);
-      break;
+      auto& m = out.emplace<server_msg::Stopped>();
+      return build_fields(c, {"stream", "reason", "diag_path"}, "struct variant ServerMsg::Stopped with 3 elements",
+                          0b100, [&](std::size_t i, Value x) -> Fault {
+                            switch (i) {
+                              case 0: return assign(m.stream, to_text(x));
+                              case 1: return assign(m.reason, to_enum<StopReason>(x, kStopReasonNames));
+                              default: return assign(m.diag_path, to_optional_text(x));
+                            }
+                          });
     }
   }
-  if (f) return tl::unexpected(std::move(*f));
-  return out;
 }
 
 // ---- reading the outer value ------------------------------------------------------
@@ -632,10 +603,10 @@ Result<ServerMsg> decode_server_msg(std::string_view line) {
         invalid_type(found_text(s.type, s.b, s.u, s.i, s.d, text), "internally tagged enum ServerMsg"));
   }
 
-  auto msg = to_server_msg(tag, *content);
-  if (!msg) return fail(decoding_error(std::move(msg.error())));
+  Result<ServerMsg> msg;
+  if (Fault f = to_server_msg(tag, *content, *msg)) return fail(decoding_error(std::move(*f)));
   if (!r.finish()) return lr.syntax();
-  return std::move(*msg);
+  return msg;
 }
 
 // ---- writing requests ------------------------------------------------------------
