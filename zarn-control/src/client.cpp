@@ -30,6 +30,20 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// How many bytes at the start of `s` are ASCII, eight at a time: engine lines
+// nearly always are, and then need no closer UTF-8 check.
+std::size_t ascii_prefix(std::string_view s) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kHigh) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 void log_unexpected(const ServerMsg& msg) {
   if (log::enabled()) log::emit(log::Level::debug, kLogTarget, "unexpected reply", "other", debug_text(msg));
 }
@@ -78,7 +92,7 @@ struct Client::Impl {
                   ErrorKind::invalid_data);
     }
     if (had_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto bad = first_invalid_utf8(line)) {
+    if (auto bad = ascii_prefix(line) == line.size() ? std::nullopt : first_invalid_utf8(line)) {
       return fail("a line from the daemon is not valid UTF-8: invalid sequence at byte " + std::to_string(*bad),
                   ErrorKind::invalid_data);
     }
@@ -159,9 +173,7 @@ struct Client::Impl {
   }
 
   std::string request_line(std::uint64_t id, const ClientMsg& msg) {
-    std::string line;
-    line.reserve(128);
-    line += encode_request(id, msg);
+    std::string line = encode_request(id, msg);
     line.push_back('\n');
     return line;
   }
@@ -248,9 +260,24 @@ asio::awaitable<Result<Reply>> Client::request(ClientMsg msg) {
   Impl& impl = *impl_;
   const std::uint64_t id = impl.next_id++;
   const std::string line = impl.request_line(id, msg);
-  auto [ec, written] = co_await asio::async_write(impl.pipe, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
-  (void)written;
-  if (ec) co_return fail(transport::io_error(ec));
+  std::size_t done = 0;
+#if !defined(_WIN32)
+  // The socket nearly always takes the whole line at once: writing it here
+  // saves the round through the io_context that an asynchronous write's
+  // completion costs. What it does not take is written asynchronously.
+  {
+    std::error_code ec;
+    if (!impl.pipe.non_blocking()) impl.pipe.non_blocking(true, ec);
+    if (!ec) done = impl.pipe.write_some(asio::buffer(line), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return fail(transport::io_error(ec));
+  }
+#endif
+  if (done < line.size()) {
+    auto [ec, written] = co_await asio::async_write(impl.pipe, asio::buffer(line) + done,
+                                                    asio::experimental::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (ec) co_return fail(transport::io_error(ec));
+  }
   for (;;) {
     while (auto item = impl.try_read_message()) {
       if (auto outcome = impl.answer(std::move(*item), id)) co_return std::move(*outcome);
