@@ -636,7 +636,10 @@ void append_cap(std::string& out, const std::optional<std::uint64_t>& cap) {
 }  // namespace
 
 std::string encode_request(std::uint64_t id, const ClientMsg& msg) {
-  std::string out = "{\"id\":";
+  // Room for a request and its newline, so that it is written without growing.
+  std::string out;
+  out.reserve(128);
+  out += "{\"id\":";
   append_number(out, id);
   out += ",\"type\":\"";
   out += kClientMsgNames[msg.index()];
