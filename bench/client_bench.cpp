@@ -1,7 +1,9 @@
 // Round trip of Client::request(Stats) against the test engine, beside a raw
 // ping-pong of the same bytes over the same kind of socket (an abstract Unix
 // socket to a forked peer that answers each line with the engine's answer).
-// Both report p50 and p99 in microseconds as counters.
+// Two more split the gap: the raw ping-pong with a peer that does the test
+// engine's per-request work, and Client::request against the raw peer. All
+// report p50 and p99 in microseconds as counters.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +28,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "zarn/control/client.hpp"
 #include "zarn/control/folders.hpp"
@@ -54,7 +58,8 @@ pid_t start_engine(const std::string& pipe) {
     ::execl(exe.c_str(), "zarn", "daemon", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const std::string wanted = "@" + pipe.substr(9);
+  std::string wanted = "@";
+  wanted += pipe.substr(9);
   for (int i = 0; i < 400; ++i) {
     std::ifstream table("/proc/net/unix");
     for (std::string line; std::getline(table, line);) {
@@ -119,37 +124,89 @@ void BM_ClientRequestStats(benchmark::State& state) {
   std::filesystem::remove_all(base);
 }
 
-void BM_RawPingPong(benchmark::State& state) {
-  if (g_request_line.empty() || g_answer_line.empty()) {
-    state.SkipWithError("run after BM_ClientRequestStats");
-    return;
-  }
-  const std::string name = "zarn-bench-raw-" + std::to_string(::getpid());
+// A forked peer on an abstract Unix socket that answers each line it reads.
+enum class PeerMode {
+  fixed,        // the engine's answer as it is
+  engine_work,  // what the test engine does per request: parse the line with
+                // nlohmann, write a log line to stderr (sent to /dev/null, as
+                // the engine's is here), build and dump the answer as JSON
+  echo_id,      // the engine's answer with the request's id spliced in, for a
+                // Client (which only takes answers to its own ids)
+};
+
+struct RawPeer {
+  std::string name;
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
-  ::listen(listener, 1);
-  pid_t peer = ::fork();
-  if (peer == 0) {
-    // The peer: for each line received, the engine's answer.
+  socklen_t len = 0;
+  int listener = -1;
+  pid_t pid = -1;
+
+  explicit RawPeer(PeerMode mode) {
+    static int count = 0;
+    name = "zarn-bench-raw-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(listener, 1);
+    pid = ::fork();
+    if (pid == 0) serve(mode);
+  }
+  ~RawPeer() {
+    ::close(listener);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  [[noreturn]] void serve(PeerMode mode) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    const nlohmann::json answer = nlohmann::json::parse(g_answer_line);
+    const std::string id_key = "\"id\":";
+    const std::size_t id_at = g_answer_line.find(id_key) + id_key.size();
+    const std::string head = g_answer_line.substr(0, id_at);
+    const std::string tail = g_answer_line.substr(g_answer_line.find(',', id_at));
     int c = ::accept(listener, nullptr, nullptr);
-    std::string pending;
+    std::string pending, out;
     char buf[8192];
     for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
       pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, lf);
         pending.erase(0, lf + 1);
-        (void)::write(c, g_answer_line.data(), g_answer_line.size());
+        if (mode == PeerMode::fixed) {
+          out = g_answer_line;
+        } else if (mode == PeerMode::echo_id) {
+          std::size_t from = line.find(id_key) + id_key.size();
+          std::size_t to = line.find_first_not_of("0123456789", from);
+          out = head;
+          out.append(line, from, to - from);
+          out += tail;
+        } else {
+          nlohmann::json request = nlohmann::json::parse(line);
+          std::string type = request.value("type", std::string());
+          std::fprintf(stderr, "test-engine: %s\n", ("request " + line).c_str());
+          std::fflush(stderr);
+          nlohmann::json reply = answer;
+          reply["id"] = request["id"];
+          out = reply.dump() + "\n";
+        }
+        (void)::write(c, out.data(), out.size());
       }
     }
     ::_exit(0);
   }
+};
+
+void raw_ping_pong(benchmark::State& state, PeerMode mode) {
+  if (g_request_line.empty() || g_answer_line.empty()) {
+    state.SkipWithError("run after BM_ClientRequestStats");
+    return;
+  }
+  RawPeer peer(mode);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&peer.addr), peer.len);
   std::vector<double> us;
   char buf[8192];
   for (auto _ : state) {
@@ -162,12 +219,47 @@ void BM_RawPingPong(benchmark::State& state) {
   }
   percentiles(state, us);
   ::close(fd);
-  ::close(listener);
-  ::waitpid(peer, nullptr, 0);
+}
+
+void BM_RawPingPong(benchmark::State& state) { raw_ping_pong(state, PeerMode::fixed); }
+void BM_RawPingPongPeerWork(benchmark::State& state) { raw_ping_pong(state, PeerMode::engine_work); }
+
+// Client::request against the raw peer instead of the engine: the client's own
+// share of the round trip, next to BM_RawPingPong.
+void BM_ClientRequestRawPeer(benchmark::State& state) {
+  if (g_request_line.empty() || g_answer_line.empty()) {
+    state.SkipWithError("run after BM_ClientRequestStats");
+    return;
+  }
+  RawPeer peer(PeerMode::echo_id);
+  asio::io_context io;
+  std::vector<double> us;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto out = co_await Client::connect("\\\\.\\pipe\\" + peer.name);
+    if (!out || !std::holds_alternative<Client>(*out)) {
+      state.SkipWithError("no raw peer");
+      co_return;
+    }
+    Client& client = std::get<Client>(*out);
+    for (auto _ : state) {
+      ClientMsg msg = client_msg::Stats{"st-0-4f9a2c"};
+      auto start = Clock::now();
+      auto reply = co_await client.request(std::move(msg));
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!reply) {
+        state.SkipWithError(reply.error().full_text().c_str());
+        break;
+      }
+    }
+  }, asio::detached);
+  io.run();
+  percentiles(state, us);
 }
 
 BENCHMARK(BM_ClientRequestStats)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawPingPong)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPingPongPeerWork)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientRequestRawPeer)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
