@@ -390,12 +390,26 @@ TEST_F(EngineTask, LostConnectionKeepsTheRowsForThePause) {
   ASSERT_TRUE(run(engine->play("zarn1-a")));
   // The third Stats request closes the connection (the first tick and the
   // one after Play were the first two).
-  ASSERT_TRUE(app.wait_for([&](auto&) { return requests("Stats").size() >= 3; }, 5s));
+  // Poll the engine's log: no event need follow the closing request before
+  // the pause ends, so waiting on events could notice it too late.
+  const auto give_up = Clock::now() + 5s;
+  while (requests("Stats").size() < 3 && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(requests("Stats").size(), 3u);
   const auto lost = Clock::now();
-  app.clear();
-  ASSERT_TRUE(wait_daemon("Starting", 5s));
+  const std::size_t seen = app.events().size();
+  ordered_json starting;
+  ASSERT_TRUE(app.wait_for(
+      [&](const std::vector<zarn::testing::EmittedEvent>& ev) {
+        for (std::size_t i = seen; i < ev.size(); ++i)
+          if (ev[i].event == "state" && ev[i].payload["daemon"]["state"] == "Starting") {
+            starting = ev[i].payload;
+            return true;
+          }
+        return false;
+      },
+      5s));
   EXPECT_GE(Clock::now() - lost, 1500ms);
-  EXPECT_TRUE(states().back()["streams"].empty());
+  EXPECT_TRUE(starting["streams"].empty());
   // The engine still runs the stream: the next connection lists it.
   ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["streams"].size() == 1; }));
   EXPECT_EQ(spawns, 1);
