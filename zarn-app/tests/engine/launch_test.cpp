@@ -2,6 +2,7 @@
 // processes and real folders.
 
 #include "engine/launch.hpp"
+#include "support/remove_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,7 @@ struct Launch : ::testing::Test {
     // The engine ends by itself shortly.
     set_env("ZARN_TEST_SCENARIO", R"({"exit_after_ms": 1500})");
   }
-  ~Launch() override {
-    std::error_code ec;
-    for (int i = 0; i < 50 && fs::exists(home); ++i) {
-      fs::remove_all(home, ec);
-      if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  ~Launch() override { zarn::testing::remove_tree(home); }
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/engine.hpp"
 #include "engine/launch.hpp"
 #include "support/fake_app.hpp"
+#include "support/remove_tree.hpp"
 #include "zarn/control/folders.hpp"
 
 using namespace zarn::engine;
@@ -72,8 +73,7 @@ struct EngineTask : ::testing::Test {
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
-    std::error_code ec;
-    fs::remove_all(home, ec);
+    zarn::testing::remove_tree(home);
   }
 
   static EngineOptions fast() {

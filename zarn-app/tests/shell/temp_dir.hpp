@@ -1,9 +1,12 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed afterwards.
+// A fresh folder under the system's temporary folder, removed afterwards
+// (with patience for a test engine that is still exiting).
 
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include "support/remove_tree.hpp"
 
 namespace zarn::testing {
 
@@ -14,10 +17,7 @@ class TempDir {
     path_ = std::filesystem::temp_directory_path() / ("zarn-shell-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { remove_tree(path_); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
