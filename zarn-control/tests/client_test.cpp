@@ -331,6 +331,7 @@ TEST(Client, AnswersForOtherRequestsAreDroppedWithADiagnostic) {
     auto stats = co_await client->request(std::move(msg4));
     CO_ASSERT(!stats.has_value());
     EXPECT_EQ(stats.error().full_text(), "no such stream (UnknownStream)");
+    EXPECT_EQ(stats.error().code(), ErrorCode::UnknownStream);
     EXPECT_EQ(client->next_id(), 4u);
 
     // While only next_event waits, it is a stray like any other.
