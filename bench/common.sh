@@ -62,10 +62,12 @@ shown() {  # shown <pid> <title>: a viewable top-level of that process, at least
   return 1
 }
 panel_shown() { shown "$app" Zarn; }
-panel_height() {  # the panel's height in pixels
+panel_height() {  # the panel's height in pixels (its frame, not a child window)
   local w
-  w=$(xdotool search --onlyvisible --pid "$app" --name '^Zarn$' 2>/dev/null | head -n1)
-  [ -n "$w" ] && xwininfo -id "$w" | awk '/Height:/ {print $NF}'
+  for w in $(xdotool search --onlyvisible --pid "$app" --name '^Zarn$' 2>/dev/null); do
+    xwininfo -id "$w" | awk '/Width:/ {w = $NF} /Height:/ {h = $NF} END {if (w >= 100) {print h; exit 0} exit 1}' && return 0
+  done
+  return 1
 }
 
 app_start() {  # zarn-app with the panel shown and the engine connected

@@ -48,9 +48,7 @@ int main(int argc, char** argv) {
   gtk_window_set_focus_on_map(GTK_WINDOW(window), focus);
   gtk_window_move(GTK_WINDOW(window), 0, 0);  // away from the panel's corner
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  zarn_tune_web_context(context);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  GtkWidget* view = webkit_web_view_new();
   zarn_tune_web_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), window);

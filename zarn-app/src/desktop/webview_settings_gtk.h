@@ -6,8 +6,13 @@
 
 #include <webkit2/webkit2.h>
 
-static inline void zarn_tune_web_context(WebKitWebContext* context) { (void)context; }
-
-static inline void zarn_tune_web_settings(WebKitSettings* settings) { (void)settings; }
+/* Without a GPU the accelerated path composites in software (llvmpipe): for
+ * a small panel of text it cost about three times the CPU and 90 MiB more
+ * than drawing without compositing. The cache model and the page cache made
+ * no measurable difference for a page served from memory that never
+ * navigates: left as they are. */
+static inline void zarn_tune_web_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 #endif
