@@ -68,7 +68,11 @@ std::optional<LineItem> LineReader::next_line() {
       std::size_t at = static_cast<const char*>(lf) - data;
       std::size_t from = begin_;
       begin_ = at + 1;
-      if (pending_.empty() && !oversized_) return finish(std::string_view(data + from, at - from), true);
+      if (pending_.empty() && !oversized_) {
+        // A whole line in one read is held to the bound as well.
+        oversized_ = at - from > max_line_bytes_;
+        return finish(std::string_view(data + from, at - from), true);
+      }
       append(data + from, at - from);
       clear_pending_ = true;
       return finish(pending_, true);
