@@ -234,7 +234,6 @@ nlohmann::json to_json(Value v) {
   }
 }
 
-
 // Any JSON value, kept as it came.
 Fault read_any(Value v, nlohmann::json& out) {
   out = to_json(v);
