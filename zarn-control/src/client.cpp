@@ -69,7 +69,8 @@ struct Client::Impl {
                           },
                           [&](server_msg::Error& err) -> std::optional<Result<Reply>> {
                             if (err.id == id || err.id == 0) {
-                              return Result<Reply>(fail(err.message + " (" + std::string(name(err.code)) + ")"));
+                              return Result<Reply>(
+                                  fail(Error(err.message + " (" + std::string(name(err.code)) + ")").with_code(err.code)));
                             }
                             log_unexpected(msg);
                             return std::nullopt;

@@ -9,6 +9,9 @@ namespace zarn::control::detail {
 
 namespace {
 
+// A partial-line buffer that grew beyond this for one line is released.
+constexpr std::size_t kKeepPendingBelow = 64 * 1024;
+
 // How many bytes at the start of `s` are ASCII, eight at a time: engine lines
 // nearly always are, and then need no closer UTF-8 check.
 std::size_t ascii_prefix(std::string_view s) {
@@ -58,7 +61,11 @@ LineItem LineReader::finish(std::string_view line, bool had_lf) {
 
 std::optional<LineItem> LineReader::next_line() {
   if (clear_pending_) {
-    pending_.clear();
+    // The capacity of an unusually long line is given back, not kept.
+    if (pending_.capacity() > kKeepPendingBelow)
+      std::string().swap(pending_);
+    else
+      pending_.clear();
     clear_pending_ = false;
   }
   const char* data = buffer_.data();
