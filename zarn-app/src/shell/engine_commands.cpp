@@ -27,7 +27,7 @@ void set_sharing_limit(desktop::App& app, const Invocation& call) {
   auto engine = engine_or_reject(app, call);
   if (!engine) return;
   const auto v = *limit;
-  if (v && (*v < min_sharing_limit || *v > max_sharing_limit)) return call.reject(limit_range_text);
+  if (v && !sharing_limit_in_range(*v)) return call.reject(limit_range_text);
   if (auto saved = save_settings(Settings{v}, settings_path()); !saved) {
     return call.reject("Couldn't save the limit: " + saved.error().message());
   }
