@@ -2,6 +2,7 @@
 
 #include "runtime/guarded.hpp"
 #include "shell/commands.hpp"
+#include "shell/panel_state.hpp"
 #include "shell/settings.hpp"
 
 #include "engine/engine.hpp"
@@ -27,13 +28,18 @@ void set_sharing_limit(ShellState& state, const Invocation& call) {
   auto engine = engine_or_reject(state, call);
   if (!engine) return;
   const auto v = *limit;
-  if (v && (*v < min_sharing_limit || *v > max_sharing_limit)) return call.reject(limit_range_text);
-  if (auto saved = save_settings(Settings{v}, settings_path()); !saved) {
-    return call.reject("Couldn't save the limit: " + saved.error().message());
-  }
-  // Only a saved limit reaches the engine.
-  engine->set_sharing_limit(v);
-  call.resolve(nullptr);
+  if (v && !sharing_limit_in_range(*v)) return call.reject(limit_range_text);
+  // The disk work waits for the disk, which the UI thread must never do. The
+  // saves keep their order, so the last limit asked for is the one kept.
+  std::weak_ptr<engine::Engine> weak = engine;  // the engine's owner decides how long it lives
+  app.panel_state().settings_saves().post(app.executor(), [weak, v, call, path = settings_path()] {
+    if (auto saved = save_settings(Settings{v}, path); !saved) {
+      return call.reject("Couldn't save the limit: " + saved.error().message());
+    }
+    // Only a saved limit reaches the engine.
+    if (auto engine = weak.lock()) engine->set_sharing_limit(v);
+    call.resolve(nullptr);
+  });
 }
 
 // play and stop: the argument, then the engine, then its answer.

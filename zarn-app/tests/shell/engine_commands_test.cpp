@@ -1,8 +1,12 @@
 // The commands that reach the engine, against the real Engine driving the
 // test engine (bin/zarn) over its real pipe, in a fresh data folder.
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,39 @@ TEST_F(EngineCommands, SharingLimitIsSavedBeforeItIsApplied) {
       EXPECT_EQ(settings_text(), "{\n  \"sharing_limit_bps\": " + c.file_value + "\n}") << c.args;
     }
   }
+}
+
+TEST_F(EngineCommands, SavesLeaveTheUiThreadAndKeepTheirOrder) {
+  start(2000000);
+  // Calls made one after another without waiting, as typing pauses make them.
+  struct Outcome {
+    std::thread::id thread;
+    bool ok = false;
+  };
+  std::mutex mutex;
+  std::vector<int> order;
+  std::map<int, Outcome> outcomes;
+  std::condition_variable answered;
+  const int calls = 20;
+  for (int i = 0; i < calls; ++i) {
+    zarn::desktop::Invocation inv{"set_sharing_limit", {{"limit", 500000 + i}}, [&, i](bool ok, json) {
+                                    std::lock_guard lock(mutex);
+                                    order.push_back(i);
+                                    outcomes[i] = {std::this_thread::get_id(), ok};
+                                    answered.notify_all();
+                                  }};
+    ASSERT_TRUE(zarn::shell::handle_command(app, std::move(inv)));
+  }
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(answered.wait_for(lock, 20s, [&] { return static_cast<int>(order.size()) == calls; }));
+  for (int i = 0; i < calls; ++i) {
+    EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(outcomes[i].ok) << i;
+    EXPECT_NE(outcomes[i].thread, std::this_thread::get_id()) << i << ": answered on the calling thread";
+  }
+  lock.unlock();
+  EXPECT_EQ(settings_text(), "{\n  \"sharing_limit_bps\": " + std::to_string(500000 + calls - 1) + "\n}");
+  EXPECT_EQ(call(app, "sharing_limit").value, 500000 + calls - 1);
 }
 
 TEST_F(EngineCommands, AFailedSaveKeepsTheEngineLimit) {
