@@ -22,7 +22,7 @@ EnginePtr engine_or_reject(ShellState& state, const Invocation& call) {
   return engine;
 }
 
-void set_sharing_limit(ShellState& state, const Invocation& call) {
+void set_sharing_limit(desktop::App& app, ShellState& state, const Invocation& call) {
   auto limit = limit_argument(call);
   if (!limit) return call.reject(limit.error());
   auto engine = engine_or_reject(state, call);
@@ -32,7 +32,7 @@ void set_sharing_limit(ShellState& state, const Invocation& call) {
   // The disk work waits for the disk, which the UI thread must never do. The
   // saves keep their order, so the last limit asked for is the one kept.
   std::weak_ptr<engine::Engine> weak = engine;  // the engine's owner decides how long it lives
-  app.panel_state().settings_saves().post(app.executor(), [weak, v, call, path = settings_path()] {
+  state.panel.settings_saves().post(app.executor(), [weak, v, call, path = settings_path()] {
     if (auto saved = save_settings(Settings{v}, path); !saved) {
       return call.reject("Couldn't save the limit: " + saved.error().message());
     }
@@ -71,7 +71,7 @@ bool engine_command(desktop::App& app, ShellState& state, Invocation call) {
       limit ? call.resolve(*limit) : call.resolve(nullptr);
     }
   } else if (name == "set_sharing_limit") {
-    set_sharing_limit(state, call);
+    set_sharing_limit(app, state, call);
   } else if (name == "snapshot") {
     if (auto engine = engine_or_reject(state, call)) call.resolve(engine->snapshot().serialize());
   } else if (name == "play") {

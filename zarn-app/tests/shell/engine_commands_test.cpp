@@ -104,7 +104,7 @@ TEST_F(EngineCommands, SavesLeaveTheUiThreadAndKeepTheirOrder) {
                                     outcomes[i] = {std::this_thread::get_id(), ok};
                                     answered.notify_all();
                                   }};
-    ASSERT_TRUE(zarn::shell::handle_command(app, std::move(inv)));
+    ASSERT_TRUE(zarn::shell::handle_command(app, state, std::move(inv)));
   }
   std::unique_lock lock(mutex);
   ASSERT_TRUE(answered.wait_for(lock, 20s, [&] { return static_cast<int>(order.size()) == calls; }));
@@ -115,7 +115,7 @@ TEST_F(EngineCommands, SavesLeaveTheUiThreadAndKeepTheirOrder) {
   }
   lock.unlock();
   EXPECT_EQ(settings_text(), "{\n  \"sharing_limit_bps\": " + std::to_string(500000 + calls - 1) + "\n}");
-  EXPECT_EQ(call(app, "sharing_limit").value, 500000 + calls - 1);
+  EXPECT_EQ(call(app, state, "sharing_limit").value, 500000 + calls - 1);
 }
 
 TEST_F(EngineCommands, AFailedSaveKeepsTheEngineLimit) {
