@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
           host.post([args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
             shell::single_instance_callback(app, std::move(args), std::move(cwd));
           });
+          return true;
         });
     if (!got) {
       // Without the endpoint the program still runs, alone.
