@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
     auto got = desktop::SingleInstance::acquire(
         {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
         [&host](std::vector<std::string> args, std::string cwd) {
-          host.post([args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
+          // Taken even before the UI runs; refused once the application ends.
+          return host.post([args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
             shell::single_instance_callback(app, std::move(args), std::move(cwd));
           });
-          return true;
         });
     if (!got) {
       // Without the endpoint the program still runs, alone.

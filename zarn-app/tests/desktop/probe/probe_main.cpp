@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "desktop/application.hpp"
@@ -24,10 +28,19 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
+desktop::PluginHost* probe_host = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   desktop::Builder builder;
+  // Work handed in before the loop runs (a second launch during start-up)
+  // runs once it does; work handed in once the program ends is refused.
+  builder.plugin("early-post", [](desktop::PluginHost& host) -> Result<void> {
+    probe_host = &host;
+    if (!host.post([](desktop::App&) { print("EARLY ran"); })) print("EARLY refused");
+    return {};
+  });
   builder.plugin("clipboard", [](desktop::PluginHost& host) -> Result<void> {
     host.set_clipboard(desktop::make_clipboard());
     return {};
@@ -66,6 +79,7 @@ int main(int argc, char** argv) {
       print("CLOSE " + window.label());
       event.prevent_close();
       app.exit(7);
+      print(std::string("LATE ") + (probe_host->post([](desktop::App&) { print("LATE ran"); }) ? "taken" : "refused"));
     }
   });
   builder.setup([](desktop::App& app) -> Result<void> {
