@@ -200,11 +200,11 @@ void DesktopApp::re_exec() {
   const std::string deleted = " (deleted)";
   if (exe && exe->native().ends_with(deleted))
     *exe = exe->native().substr(0, exe->native().size() - deleted.size());
-  std::vector<char*> argv;
-  for (auto& a : args_) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // The program alone: the ticket link it was first opened with would play
+  // again, and as a login start the panel would stay hidden.
   if (exe && !args_.empty()) {
-    ::execv(exe->c_str(), argv.data());
+    char* argv[] = {args_.front().data(), nullptr};
+    ::execv(exe->c_str(), argv);
     log_warning("restart failed: " + Error::os(errno).full_text());
   }
 }

@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     auto size = panel ? panel->outer_size() : Result<desktop::PhysicalSize>(desktop::PhysicalSize{});
     print("SETUP panel=" + std::string(panel ? "yes" : "no") + " visible=" + (visible && *visible ? "yes" : "no") +
           " size=" + std::to_string(size ? size->width : 0) + "x" + std::to_string(size ? size->height : 0));
-    // "--restart": restart once, with the same arguments, before the page
-    // has done anything.
+    // The arguments after the program path, one line.
     const auto args = app.args();
+    print("ARGS " + nlohmann::json(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end())).dump());
+    // "--restart": restart once before the page has done anything.
     const std::filesystem::path marker = std::filesystem::path(std::getenv("HOME")) / "restarted";
     if (std::find(args.begin(), args.end(), "--restart") != args.end() && !std::filesystem::exists(marker)) {
       std::ofstream(marker) << "1";
