@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   });
   builder.plugin("autostart", [](desktop::PluginHost& host) -> Result<void> {
     auto exe = desktop::current_executable();
-    if (!exe) return tl::unexpected(exe.error());
+    if (!exe) return tl::unexpected(exe.error().context("finding the running executable"));
     host.set_autostart(std::make_unique<desktop::LoginStart>(*exe, std::vector<std::string>{"--autostart"}));
     return {};
   });
