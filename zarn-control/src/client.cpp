@@ -1,5 +1,6 @@
 #include "zarn/control/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "memory.hpp"
 #include "zarn/control/log.hpp"
 #include "zarn/control/utf8.hpp"
 
@@ -84,6 +86,10 @@ struct Client::Impl {
       std::string().swap(pending);
       return;
     }
+    // Grown by doubling, but never past the bound: a line at the bound
+    // then costs its own size, not twice that.
+    if (pending.size() + n > pending.capacity())
+      pending.reserve(std::min(kMaxLineBytes, std::max(pending.size() + n, 2 * pending.capacity())));
     pending.append(data, n);
   }
 
@@ -105,9 +111,10 @@ struct Client::Impl {
   std::optional<LineItem> next_line() {
     if (clear_pending) {
       // The capacity of an unusually long line is given back, not kept.
-      if (pending.capacity() > kKeepPendingBelow)
+      if (pending.capacity() > kKeepPendingBelow) {
         std::string().swap(pending);
-      else
+        detail::return_free_memory();
+      } else
         pending.clear();
       clear_pending = false;
     }
