@@ -67,8 +67,6 @@ std::string single_instance_name(const std::filesystem::path& data_dir);
 std::vector<std::string> process_arguments();
 // This process's working folder, as UTF-8; empty when it cannot be read.
 std::string current_directory();
-// The running executable's full path.
-Result<std::filesystem::path> current_executable();
 
 // The second launch ended here: the primary has the arguments. Exit with 0.
 struct HandedOver {};

@@ -272,11 +272,4 @@ std::string current_directory() {
   return ec ? std::string() : p.string();
 }
 
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(Error::os(ec.value()).context("finding the running executable"));
-  return p;
-}
-
 }  // namespace zarn::desktop

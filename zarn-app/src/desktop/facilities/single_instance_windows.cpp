@@ -238,17 +238,4 @@ std::string current_directory() {
   return to_utf8(buf);
 }
 
-Result<std::filesystem::path> current_executable() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return fail(Error::os(static_cast<int>(::GetLastError())).context("finding the running executable"));
-    if (n < buf.size()) {
-      buf.resize(n);
-      return std::filesystem::path(buf);
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
 }  // namespace zarn::desktop

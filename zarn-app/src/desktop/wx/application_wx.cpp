@@ -7,6 +7,7 @@
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/log.hpp"
 #include "desktop/wx/desktop_app.hpp"
+#include "platform/executable.hpp"
 
 namespace zarn::desktop::wx {
 
@@ -180,7 +181,7 @@ void DesktopApp::stop_runtime() {
 }
 
 void DesktopApp::re_exec() {
-  auto exe = current_executable();
+  auto exe = platform::current_executable();
   // An update replaces the file we run from: start the new one at that path.
   const std::string deleted = " (deleted)";
   if (exe && exe->native().ends_with(deleted))
