@@ -3,39 +3,44 @@
 # zarn-app's whole process tree, the WebKit web and network processes
 # included, with the panel shown: at rest, and with 20 live streams (played
 # through second launches with "zarn://" links, as a browser would hand them
-# over), each beside its floor in the same run: the bare WebKitGTK window
-# (bench/floor.c) at the panel's size showing the panel's page, and showing
-# 20 rows whose text changes each second. The test engine, a child of the
-# app but a stand-in, is counted apart. The floors run alone, after the app
-# has ended: two trees mapping the same libraries would share their pages.
+# over), each beside its floor: the bare WebKitGTK window (bench/floor.c) at
+# the panel's size showing the panel's page, and showing 20 rows whose text
+# changes each second. The test engine, a child of the app but a stand-in, is
+# counted apart.
+#
+# The library pages the trees map (about 100 MiB of WebKit) are shared with
+# every other process mapping them, so a tree's PSS moves with whatever else
+# runs on the machine: the app and its floor run side by side and are
+# sampled at the same moments (the median of five samples a second apart).
 #
 # Usage: bench/memory.sh [bin folder]   (default build/native/bin)
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
+side_by_side() {  # side_by_side <label>: medians of the app's and the floor's PSS in MiB, as one line
+  local a=() f=() i
+  for i in 1 2 3 4 5; do
+    a+=("$(tree "$app" pss | cut -d' ' -f1)")
+    f+=("$(tree "$floor" pss | cut -d' ' -f1)")
+    sleep 1
+  done
+  mid() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[3] / 1024}'; }
+  compare "$1" "$(mid "${a[@]}")" "$(mid "${f[@]}")" MiB
+}
+
 bench_display "${1:-$root/build/native/bin}"
 app_start
+echo "PSS of the process tree, panel shown"
+floor_start "$(panel_height)" "$(floor_uri ui)"
 sleep 5
-read -r rest_kb engine_kb n <<<"$(tree "$app" pss)"
-rest_height=$(panel_height)
+panel_shown || echo "(the panel was hidden by the floor)"
+side_by_side "at rest (floor: the panel's page)"
+floor_stop
 play_streams 20
+floor_start "$(panel_height)" "$(floor_uri rows)"
 sleep 5
-panel_shown || echo "(the panel was not shown at the measurement)"
-read -r live_kb engine_kb n <<<"$(tree "$app" pss)"
-live_height=$(panel_height)
-app_stop
-
-floor_start "$rest_height" "$(floor_uri ui)"
-sleep 5
-read -r floor_rest_kb _ <<<"$(tree "$floor" pss)"
+panel_shown || echo "(the panel was hidden by the floor)"
+side_by_side "20 live streams (floor: 20 changing rows)"
 floor_stop
-floor_start "$live_height" "$(floor_uri rows)"
-sleep 5
-read -r floor_live_kb _ <<<"$(tree "$floor" pss)"
-floor_stop
-
-echo "PSS of the process tree, panel shown ($n processes; test engine $(mib "$engine_kb") apart)"
-compare "at rest (floor: the panel's page)" "$(awk -v k="$rest_kb" 'BEGIN {print k / 1024}')" \
-  "$(awk -v k="$floor_rest_kb" 'BEGIN {print k / 1024}')" MiB
-compare "20 live streams (floor: 20 changing rows)" "$(awk -v k="$live_kb" 'BEGIN {print k / 1024}')" \
-  "$(awk -v k="$floor_live_kb" 'BEGIN {print k / 1024}')" MiB
+read -r _ engine_kb n <<<"$(tree "$app" pss)"
+echo "    ($n processes in the app's tree; test engine $(mib "$engine_kb") apart)"
