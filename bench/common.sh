@@ -3,7 +3,7 @@
 # openbox and trayer, zarn-app started as a returning user with the test
 # engine beside it, the floor (bench/floor.c, a bare WebKitGTK window with
 # Zarn's web view settings) started and stopped, and the figures of a
-# process tree. Sourced by memory.sh, idle.sh and memory_long.sh.
+# process tree. Sourced by memory.sh, idle.sh, memory_long.sh and soak.sh.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 bench_display() {  # bench_display <bin folder>: the display, a fresh user and the floor program; sets up cleanup

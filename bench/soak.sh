@@ -9,11 +9,10 @@
 # threads by more than 2, memory by more than 8 MiB).
 #
 # Usage: bench/soak.sh [cycles, default 300] [bin folder, default build/native/bin]
-# Uses bench/memory.sh's set-up. Not part of scripts/test: 300 cycles take
+# Uses bench/common.sh's set-up. Not part of scripts/test: 300 cycles take
 # about a quarter of an hour.
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/memory.sh"
+source "$(dirname "$0")/common.sh"
 cycles=${1:-300}
 
 engine_pid() { sed -n 's/^test-engine: pid \([0-9]*\),.*/\1/p' "$data/daemon.log" 2>/dev/null | head -n1; }
@@ -35,7 +34,8 @@ sample() {  # fds threads rss_kib zombies
 }
 median() { sort -n | awk '{v[NR] = $1} END {if (NR) printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-bench_start "${2:-$root/build/native/bin}"
+bench_display "${2:-$root/build/native/bin}"
+app_start
 echo "soak: $cycles engine kills; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%6s %5s %7s %9s %7s %12s %s\n' cycle fds threads "RSS MiB" zombies "median s" "load"
 base=""
