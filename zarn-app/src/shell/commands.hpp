@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "desktop/app.hpp"
+#include "shell/state.hpp"
 
 namespace zarn::shell {
 
@@ -23,7 +24,7 @@ tl::expected<void, std::string> accept_disclosure();
 tl::expected<void, std::string> open_diagnostics();
 
 // Shuts the engine down (at most 5 s), then exits with code 0.
-asio::awaitable<void> quit_app(desktop::App& app);
+asio::awaitable<void> quit_app(desktop::App& app, ShellState& state);
 
 // ---- the bridge's own argument decoding ----
 
@@ -34,8 +35,6 @@ tl::expected<std::optional<std::uint64_t>, std::string> limit_argument(const des
 // The bridge's text for a registered state that is missing.
 std::string missing_state_text(const std::string& command, const char* state);
 
-inline constexpr std::uint64_t min_sharing_limit = 500'000;
-inline constexpr std::uint64_t max_sharing_limit = 1'000'000'000;
 inline constexpr const char* limit_range_text = "Enter a limit from 0.5 to 1000 Mbit/s.";
 
 }  // namespace zarn::shell

@@ -1,13 +1,14 @@
 #pragma once
-// The shell's own shared state: the link ticket waiting for the page, and
-// when the panel last hid itself because it lost the focus. Each field has a
-// lock of its own, held only to read or replace it.
+// The shell's own shared state: the link ticket waiting for the page, when
+// the panel last hid itself because it lost the focus, and the settings saves
+// under way. Each field has a lock of its own, held only to read or replace it.
 
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "runtime/guarded.hpp"
+#include "runtime/in_order.hpp"
 
 namespace zarn::shell {
 
@@ -23,9 +24,13 @@ class PanelState {
   void set_hidden(Clock::time_point when) { hidden_.set(when); }
   std::optional<Clock::time_point> hidden() { return hidden_.get(); }
 
+  // Settings saves run here: off the UI thread, one at a time, in order.
+  runtime::InOrder& settings_saves() { return settings_saves_; }
+
  private:
   runtime::Guarded<std::optional<std::string>> ticket_{"ticket lock"};
   runtime::Guarded<std::optional<Clock::time_point>> hidden_{"hidden lock"};
+  runtime::InOrder settings_saves_;
 };
 
 }  // namespace zarn::shell

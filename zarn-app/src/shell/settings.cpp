@@ -8,8 +8,6 @@ namespace zarn::shell {
 
 namespace {
 
-constexpr std::uint64_t min_limit = 500'000;
-constexpr std::uint64_t max_limit = 1'000'000'000;
 // A saved file is 31 to 46 bytes; anything much larger was not written by us.
 constexpr std::size_t max_settings_bytes = 64 * 1024;
 
@@ -20,9 +18,8 @@ std::filesystem::path settings_path() { return control::data_dir() / "settings.j
 std::optional<std::uint64_t> parse_sharing_limit(std::string_view bytes) {
   auto stored = read_stored_limit(bytes);
   if (!stored || !*stored) return std::nullopt;
-  const std::uint64_t v = **stored;
-  if (v < min_limit || v > max_limit) return std::nullopt;
-  return v;
+  if (!sharing_limit_in_range(**stored)) return std::nullopt;
+  return **stored;
 }
 
 std::optional<std::uint64_t> load_sharing_limit(const std::filesystem::path& path) {

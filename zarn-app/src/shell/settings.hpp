@@ -12,6 +12,13 @@
 
 namespace zarn::shell {
 
+// The accepted range of a set limit, in bit/s (0.5 to 1000 Mbit/s).
+inline constexpr std::uint64_t min_sharing_limit = 500'000;
+inline constexpr std::uint64_t max_sharing_limit = 1'000'000'000;
+constexpr bool sharing_limit_in_range(std::uint64_t bps) {
+  return bps >= min_sharing_limit && bps <= max_sharing_limit;
+}
+
 struct Settings {
   std::optional<std::uint64_t> sharing_limit_bps;  // absent: automatic
 };

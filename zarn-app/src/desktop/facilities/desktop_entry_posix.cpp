@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "zarn/files.hpp"
+
 namespace zarn::desktop::xdg {
 
 namespace {
@@ -95,27 +97,12 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 
 Result<void> write_file(const std::filesystem::path& path, const std::string& content) {
   if (auto current = read_file(path); current && *current == content) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fs_error(ec, "creating " + path.parent_path().string()));
+  if (auto r = files::create_folders(path.parent_path()); !r) {
+    return fail(r.error().context("creating " + path.parent_path().string()));
+  }
   auto tmp = path;
   tmp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.flush();
-    if (!out) {
-      int e = errno;
-      std::filesystem::remove(tmp, ec);
-      return fail(Error::os(e).context("writing " + path.string()));
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return fail(fs_error(ec, "writing " + path.string()));
-  }
+  if (auto r = files::replace_file(path, tmp, content); !r) return fail(r.error().context("writing " + path.string()));
   return {};
 }
 

@@ -1,36 +1,12 @@
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 #include "desktop/updater/installer.hpp"
+#include "zarn/files.hpp"
 
 namespace zarn::desktop::updater {
 namespace fs = std::filesystem;
-namespace {
-
-// One line: "what: system message (os error N)".
-tl::unexpected<Error> fail_os(const std::string& what) {
-  auto os = Error::os(errno);
-  return fail(Error(what + ": " + os.message(), os.kind()));
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_os("couldn't write the new version");
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings, const std::string&) {
   static constexpr std::uint8_t kElf[] = {0x7f, 'E', 'L', 'F'};
@@ -43,31 +19,11 @@ Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& 
   // Replace the file itself, not a link to it.
   if (auto real = fs::canonical(target, ec); !ec) target = real;
 
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail_os("couldn't create the new version beside " + target.string());
-  fs::path temp = pattern;
-  auto abandon = [&](tl::unexpected<Error> e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return e;
-  };
-
-  if (auto w = write_all(fd, bytes); !w) return abandon(fail(w.error()));
-  if (::fsync(fd) != 0) return abandon(fail_os("couldn't write the new version"));
-  if (::fchmod(fd, 0755) != 0) return abandon(fail_os("couldn't make the new version executable"));
-  if (::close(fd) != 0) {
-    fd = -1;
-    return abandon(fail_os("couldn't write the new version"));
-  }
-  fd = -1;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(fail_os("couldn't replace " + target.string()));
-
-  // Make the rename itself durable.
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".update");
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto r = files::replace_file(target, temp, content, {.durable = true, .executable = true}); !r) {
+    // One line: the page shows the outermost text only.
+    return fail(Error("couldn't replace " + target.string() + ": " + r.error().message(), r.error().kind()));
   }
   return {};
 }

@@ -3,12 +3,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "desktop/updater/installer.hpp"
 #include "desktop/updater/zip.hpp"
+#include "zarn/files.hpp"
 
 namespace zarn::desktop::updater {
 namespace fs = std::filesystem;
@@ -66,12 +67,11 @@ Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& 
   if (!dir) return fail(dir.error());
   std::string name = "Zarn_" + version + "_x64" + (*kind == Kind::msi ? ".msi" : "-setup.exe");
   fs::path file = *dir / fs::path(std::u8string(name.begin(), name.end()));
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return fail("couldn't write the installer to " + file.string());
-  }
+  auto temp = file;
+  temp += L".tmp";
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto r = files::replace_file(file, temp, content); !r)
+    return fail("couldn't write the installer to " + file.string() + ": " + r.error().message());
 
   auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOW));
   // Values up to 32 are errors.

@@ -7,8 +7,6 @@
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/log.hpp"
 #include "desktop/wx/desktop_app.hpp"
-#include "shell/panel_state.hpp"
-#include "shell/updates.hpp"
 
 namespace zarn::desktop::wx {
 
@@ -35,12 +33,9 @@ class WxApp final : public wxApp {
 
 }  // namespace
 
-DesktopApp::DesktopApp(config::AppContext context, Hooks hooks, std::unique_ptr<shell::PanelState> panel_state,
-                       std::unique_ptr<shell::Updates> updates, int argc, char** argv)
+DesktopApp::DesktopApp(config::AppContext context, Hooks hooks, int argc, char** argv)
     : context_(std::move(context)),
       hooks_(std::move(hooks)),
-      panel_state_(panel_state ? std::move(panel_state) : std::make_unique<shell::PanelState>()),
-      updates_(updates ? std::move(updates) : std::make_unique<shell::Updates>()),
       bridge_(context_, hooks_, *this),
       argv_(argv, argv + argc),
       args_(process_arguments()),
@@ -101,16 +96,6 @@ Result<void> DesktopApp::create_tray(TrayIconSpec spec) {
   }
   trays_.push_back(std::move(icon));
   return {};
-}
-
-std::shared_ptr<engine::Engine> DesktopApp::engine() {
-  std::lock_guard lock(engine_mutex_);
-  return engine_;
-}
-
-void DesktopApp::manage_engine(std::shared_ptr<engine::Engine> e) {
-  std::lock_guard lock(engine_mutex_);
-  engine_ = std::move(e);
 }
 
 void DesktopApp::start_runtime() {

@@ -7,8 +7,7 @@
 namespace zarn::desktop {
 
 Result<Built> Builder::build(config::AppContext context, int argc, char** argv) {
-  auto app = std::make_unique<wx::DesktopApp>(std::move(context), std::move(hooks_), std::move(panel_state_),
-                                              std::move(updates_), argc, argv);
+  auto app = std::make_unique<wx::DesktopApp>(std::move(context), std::move(hooks_), argc, argv);
   for (auto& [name, init] : plugins_) {
     if (auto r = init(*app); !r) return fail(r.error().context("initialising the " + name + " facility"));
     if (app->handed_over()) return Built{};

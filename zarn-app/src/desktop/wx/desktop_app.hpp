@@ -25,8 +25,7 @@ namespace zarn::desktop::wx {
 
 class DesktopApp final : public App, public PluginHost, public Application {
  public:
-  DesktopApp(config::AppContext context, Hooks hooks, std::unique_ptr<shell::PanelState> panel_state,
-             std::unique_ptr<shell::Updates> updates, int argc, char** argv);
+  DesktopApp(config::AppContext context, Hooks hooks, int argc, char** argv);
   ~DesktopApp() override;
 
   // ---- PluginHost
@@ -57,10 +56,6 @@ class DesktopApp final : public App, public PluginHost, public Application {
   UpdaterFacility& updater() override { return updater_ ? *updater_ : no_updater_; }
   TrayPosition& tray_position() override { return tray_position_ ? *tray_position_ : no_tray_position_; }
   Result<void> create_tray(TrayIconSpec spec) override;
-  shell::PanelState& panel_state() override { return *panel_state_; }
-  shell::Updates& updates() override { return *updates_; }
-  std::shared_ptr<engine::Engine> engine() override;
-  void manage_engine(std::shared_ptr<engine::Engine> e) override;
 
   // ---- Application
   void start_runtime();
@@ -85,8 +80,6 @@ class DesktopApp final : public App, public PluginHost, public Application {
 
   config::AppContext context_;
   Hooks hooks_;
-  std::unique_ptr<shell::PanelState> panel_state_;
-  std::unique_ptr<shell::Updates> updates_;
   Bridge bridge_;
   std::vector<std::string> argv_;
   std::vector<std::string> args_;
@@ -106,8 +99,6 @@ class DesktopApp final : public App, public PluginHost, public Application {
 
   std::vector<std::shared_ptr<WxWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
-  std::mutex engine_mutex_;
-  std::shared_ptr<engine::Engine> engine_;
   std::mutex ui_mutex_;
   bool ui_alive_ = false;
   std::atomic<int> exit_code_{0};
