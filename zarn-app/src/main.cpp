@@ -16,6 +16,7 @@
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/log.hpp"
 #include "desktop/updater/updater.hpp"
+#include "platform/executable.hpp"
 #include "shell/hooks.hpp"
 #include "shell/state.hpp"
 #include "zarn/control/folders.hpp"
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     auto got = desktop::SingleInstance::acquire(
         {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
         [&host, &state](std::vector<std::string> args, std::string cwd) {
-          host.post([&state, args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
+          // Taken even before the UI runs; refused once the application ends.
+          return host.post([&state, args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
             shell::single_instance_callback(app, state, std::move(args), std::move(cwd));
           });
         });
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     if (section.is_object() && section.contains("desktop") && section["desktop"].contains("schemes") &&
         !section["desktop"]["schemes"].empty())
       scheme = section["desktop"]["schemes"][0].get<std::string>();
-    if (auto exe = desktop::current_executable(); exe) {
+    if (auto exe = platform::current_executable(); exe) {
       if (auto r = desktop::register_url_scheme(scheme, *exe); !r)
         desktop::log_warning("registering the " + scheme + " links: " + r.error().full_text());
     }
@@ -139,8 +141,8 @@ int main(int argc, char** argv) {
     return {};
   });
   builder.plugin("autostart", [](desktop::PluginHost& host) -> Result<void> {
-    auto exe = desktop::current_executable();
-    if (!exe) return tl::unexpected(exe.error());
+    auto exe = platform::current_executable();
+    if (!exe) return tl::unexpected(exe.error().context("finding the running executable"));
     host.set_autostart(std::make_unique<desktop::LoginStart>(*exe, std::vector<std::string>{"--autostart"}));
     return {};
   });

@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 
 #include "line_reader.hpp"
+#include "memory.hpp"
 #include "zarn/control/log.hpp"
 
 namespace zarn::control {

@@ -1,5 +1,7 @@
 #include "zarn/control/json.hpp"
 
+#include "memory.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -90,6 +92,7 @@ void Tree::release() {
   text_ = {};
   std::vector<Node>().swap(nodes_);
   std::string().swap(arena_);
+  control::detail::return_free_memory();
 }
 
 // ---- the reader -----------------------------------------------------------------
@@ -417,6 +420,7 @@ bool Reader::read_scalar(Scalar& out) {
 bool Reader::read_value(std::uint32_t& index) {
   int c = peek();
   if (c < 0) return fail_next(errors::eof_value);
+  if (tree_.nodes_.size() >= kMaxValues) return fail_next(errors::too_many_values);
   const std::size_t begin = pos_;
   if (c == '[' || c == '{') {
     if (!open()) return false;

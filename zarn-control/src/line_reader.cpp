@@ -1,8 +1,10 @@
 #include "line_reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "memory.hpp"
 #include "zarn/control/utf8.hpp"
 
 namespace zarn::control::detail {
@@ -42,6 +44,10 @@ void LineReader::append(const char* data, std::size_t n) {
     std::string().swap(pending_);
     return;
   }
+  // Grown by doubling, but never past the bound: a line at the bound then
+  // costs its own size, not twice that.
+  if (pending_.size() + n > pending_.capacity())
+    pending_.reserve(std::min(max_line_bytes_, std::max(pending_.size() + n, 2 * pending_.capacity())));
   pending_.append(data, n);
 }
 
@@ -62,9 +68,10 @@ LineItem LineReader::finish(std::string_view line, bool had_lf) {
 std::optional<LineItem> LineReader::next_line() {
   if (clear_pending_) {
     // The capacity of an unusually long line is given back, not kept.
-    if (pending_.capacity() > kKeepPendingBelow)
+    if (pending_.capacity() > kKeepPendingBelow) {
       std::string().swap(pending_);
-    else
+      return_free_memory();
+    } else
       pending_.clear();
     clear_pending_ = false;
   }

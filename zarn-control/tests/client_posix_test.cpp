@@ -96,11 +96,11 @@ TEST(Client, ALongLineLeavesNoMemoryBehindOnceDecoded) {
   ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(server, 1), 0);
 
-  // Statistics with four million numbers in them: a tree of that many nodes.
+  // Statistics with two hundred thousand numbers and a long text in them:
+  // a large tree and a long partial line while it arrives.
   std::string big = R"({"type":"Ok","id":2,"result":{"kind":"Stats","stats":{"pieces":1,"extra":[0)";
-  big.reserve(8 << 20);
-  while (big.size() < (8u << 20)) big += ",0";
-  big += "]}}}\n";
+  for (int i = 0; i < 200000; ++i) big += ",0";
+  big += R"(],"note":")" + std::string(4 << 20, 'x') + "\"}}}\n";
   std::thread engine([&] {
     int c = ::accept(server, nullptr, nullptr);
     char buf[256];

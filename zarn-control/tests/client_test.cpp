@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -549,5 +551,34 @@ TEST(TestEngine, RequestsItCannotReadAreRefusedAndTheSessionGoesOn) {
     EXPECT_TRUE(std::holds_alternative<server_msg::Ok>(*last)) << answers.back();
   });
 }
+
+#ifdef _WIN32
+TEST(TestEngine, ItsPipeAdmitsTheCurrentUserOnly) {
+  Engine engine("{}");
+  engine.start();
+  auto sid = transport::current_user_sid();
+  ASSERT_TRUE(sid);
+  run([&]() -> awaitable<void> {
+    auto opened = co_await transport::connect_pipe(engine.pipe());
+    CO_ASSERT(opened && *opened);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    CO_ASSERT(GetSecurityInfo((*opened)->native_handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS);
+    // One entry: the current user allowed; nobody else (no Everyone).
+    EXPECT_NE(dacl, nullptr);
+    if (dacl != nullptr) {
+      EXPECT_EQ(dacl->AceCount, 1);
+      void* ace = nullptr;
+      if (dacl->AceCount >= 1 && GetAce(dacl, 0, &ace)) {
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_TRUE(EqualSid(&allowed->SidStart, reinterpret_cast<PSID>(sid->data())));
+      }
+    }
+    LocalFree(sd);
+  });
+}
+#endif
 
 }  // namespace

@@ -32,8 +32,10 @@ class PluginHost {
   virtual void set_tray_position(std::unique_ptr<TrayPosition> facility) = 0;
   // Keeps an object alive for the life of the application.
   virtual void keep(std::shared_ptr<void> object) = 0;
-  // Runs `work` on the UI thread with the application, once the loop runs.
-  virtual void post(std::function<void(App&)> work) = 0;
+  // Runs `work` on the UI thread with the application, once the loop runs
+  // (work that comes earlier waits for it). False once the application has
+  // begun to end: the work will never run.
+  virtual bool post(std::function<void(App&)> work) = 0;
   // This process ends start-up here: another instance took over.
   virtual void hand_over() = 0;
 };

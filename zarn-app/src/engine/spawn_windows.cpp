@@ -6,9 +6,9 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "engine/launch.hpp"
+#include "platform/process_windows.hpp"
 #include "zarn/control/folders.hpp"
 
 namespace zarn::engine::detail {
@@ -41,37 +41,11 @@ Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) 
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (null.h == INVALID_HANDLE_VALUE) return fail(Error::os(static_cast<int>(GetLastError())));
 
-  // Hand the child exactly these two handles, not whatever else happens to
-  // be inheritable in this process.
-  HANDLE handles[] = {null.h, log.h};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<unsigned char> storage(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  const bool have_list = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                         UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                                   sizeof(handles), nullptr, nullptr);
-
-  STARTUPINFOEXW info{};
-  info.StartupInfo.cb = sizeof(info);
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  info.StartupInfo.hStdInput = null.h;
-  info.StartupInfo.hStdOutput = null.h;
-  info.StartupInfo.hStdError = log.h;
-  DWORD flags = CREATE_NO_WINDOW;
-  if (have_list) {
-    info.lpAttributeList = list;
-    flags |= EXTENDED_STARTUPINFO_PRESENT;
-  }
-
   const std::wstring app = engine.native();
-  std::wstring command = L"\"" + app + L"\" daemon";
-  PROCESS_INFORMATION process{};
-  const BOOL ok = CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                 &info.StartupInfo, &process);
-  const DWORD code = ok ? 0 : GetLastError();
-  if (have_list) DeleteProcThreadAttributeList(list);
-  if (!ok) return fail("starting " + path_text(engine) + ": " + Error::os(static_cast<int>(code)).message());
+  auto started = platform::create_process(app.c_str(), L"\"" + app + L"\" daemon", {null.h, null.h, log.h},
+                                          CREATE_NO_WINDOW);
+  if (!started) return fail("starting " + path_text(engine) + ": " + Error::os(static_cast<int>(started.error())).message());
+  const PROCESS_INFORMATION process = *started;
   CloseHandle(process.hThread);
   // Kept only to tell whether the engine still runs.
   std::shared_ptr<void> handle(process.hProcess, CloseHandle);

@@ -5,8 +5,10 @@
 
 namespace zarn::engine {
 
-std::optional<std::uint64_t> stats_u64(const nlohmann::json& stats, const char* key) {
-  if (!stats.is_object()) return std::nullopt;
+namespace {
+
+// A key read as an unsigned 64-bit integer, when it is one.
+std::optional<std::uint64_t> unsigned_at(const nlohmann::json& stats, const char* key) {
   auto it = stats.find(key);
   if (it == stats.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -14,10 +16,29 @@ std::optional<std::uint64_t> stats_u64(const nlohmann::json& stats, const char* 
   return std::nullopt;
 }
 
-std::uint64_t StreamEntry::update_rate(const nlohmann::json& stats) { return update_rate(stats, Clock::now()); }
+}  // namespace
 
-std::uint64_t StreamEntry::update_rate(const nlohmann::json& stats, Clock::time_point now) {
-  const std::uint64_t bytes = stats_u64(stats, "bytes_up").value_or(0);
+StreamStats StreamStats::decode(const nlohmann::json& stats) {
+  StreamStats out;
+  if (!stats.is_object()) return out;
+  out.bytes_up = unsigned_at(stats, "bytes_up").value_or(0);
+  auto position = stats.find("queue_position");
+  out.queued = position != stats.end() && !position->is_null();
+  out.queue_position = unsigned_at(stats, "queue_position");
+  out.queue_len = unsigned_at(stats, "queue_len");
+  if (auto source = stats.find("source"); source != stats.end() && source->is_string()) {
+    const auto& text = source->get_ref<const std::string&>();
+    if (text == "Reconnecting") out.source = Source::reconnecting;
+    if (text == "Offline") out.source = Source::offline;
+  }
+  out.pieces = unsigned_at(stats, "pieces").value_or(0);
+  return out;
+}
+
+std::uint64_t StreamEntry::update_rate(const StreamStats& stats) { return update_rate(stats, Clock::now()); }
+
+std::uint64_t StreamEntry::update_rate(const StreamStats& stats, Clock::time_point now) {
+  const std::uint64_t bytes = stats.bytes_up;
   std::uint64_t rate = 0;
   if (last_sample && now > last_sample->second) {
     const double delta = bytes >= last_sample->first ? static_cast<double>(bytes - last_sample->first) : 0.0;
@@ -38,31 +59,21 @@ std::uint64_t StreamEntry::update_rate(const nlohmann::json& stats, Clock::time_
   return rate;
 }
 
-StreamView stream_view(const std::string& stream, const StreamEntry& entry, const nlohmann::json& stats) {
+StreamView stream_view(const std::string& stream, const StreamEntry& entry, const StreamStats& stats) {
   StreamView v;
   v.stream = stream;
   v.url = entry.url;
   v.name = entry.name;
   v.upload_bps = entry.upload_bps;
-  v.queue_position = stats_u64(stats, "queue_position");
-  v.queue_len = stats_u64(stats, "queue_len");
-
-  const bool object = stats.is_object();
-  auto text = [&](const char* key) -> std::string {
-    if (!object) return {};
-    auto it = stats.find(key);
-    return it != stats.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const bool queued = object && stats.contains("queue_position") && !stats.at("queue_position").is_null();
-  const auto source = text("source");
-  const auto pieces = stats_u64(stats, "pieces");
-  if (queued)
+  v.queue_position = stats.queue_position;
+  v.queue_len = stats.queue_len;
+  if (stats.queued)
     v.phase = StreamPhase::Queued;
-  else if (source == "Reconnecting")
+  else if (stats.source == StreamStats::Source::reconnecting)
     v.phase = StreamPhase::Reconnecting;
-  else if (source == "Offline")
+  else if (stats.source == StreamStats::Source::offline)
     v.phase = StreamPhase::Offline;
-  else if (pieces && *pieces != 0)
+  else if (stats.pieces != 0)
     v.phase = StreamPhase::Live;
   else
     v.phase = StreamPhase::Joining;

@@ -217,8 +217,9 @@ asio::awaitable<void> refresh_stats(Client& client, StreamMap& streams, SharedSn
     if (!stats) continue;
     auto it = streams.find(id);
     if (it == streams.end()) continue;
-    it->second.upload_bps = it->second.update_rate(stats->stats);
-    rows.push_back(stream_view(id, it->second, stats->stats));
+    const auto decoded = StreamStats::decode(stats->stats);
+    it->second.upload_bps = it->second.update_rate(decoded);
+    rows.push_back(stream_view(id, it->second, decoded));
   }
   snapshot.set_streams(std::move(rows));
 }

@@ -28,6 +28,7 @@ inline asio::awaitable<bool> with_timeout(asio::awaitable<void> op, std::chrono:
   co_return order[0] == 0;
 }
 
+// A pause on the runtime's timer: suspends the task, blocks no thread.
 inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_windows.hpp"
 #include "shell/launch.hpp"
 #include "zarn/control/wide.hpp"
 #include "zarn/error.hpp"
@@ -49,24 +50,17 @@ struct Started {
   HANDLE thread;
 };
 
-// Starts `program` with `arg`, standard output and error to NUL.
+// Starts `program` with `arg`, its standard handles on NUL, inheriting no
+// other handle of ours.
 tl::expected<Started, DWORD> spawn_quiet(const std::wstring& program, const std::wstring& arg) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                            OPEN_EXISTING, 0, nullptr);
   if (null == INVALID_HANDLE_VALUE) return tl::unexpected(GetLastError());
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = null;
-  si.hStdError = null;
-  std::wstring line = quote_command_line(program, {arg});
-  PROCESS_INFORMATION pi{};
-  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  const DWORD err = GetLastError();
+  auto started = platform::create_process(nullptr, quote_command_line(program, {arg}), {null, null, null}, 0);
   CloseHandle(null);
-  if (!ok) return tl::unexpected(err);
-  return Started{pi.hProcess, pi.hThread};
+  if (!started) return tl::unexpected(started.error());
+  return Started{started->hProcess, started->hThread};
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 
 #include <cstdio>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
+#include "runtime/timeout.hpp"
 #include "shell/engine_commands.hpp"
 #include "shell/updates.hpp"
 
@@ -18,11 +15,6 @@ void report_failure(const Error& error) {
   std::string line = "update check failed: " + error.message() + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace
@@ -45,11 +37,11 @@ asio::awaitable<void> update_loop(desktop::App& app, ShellState& state) {
 }
 
 asio::awaitable<void> update_loop(desktop::App& app, ShellState& state, UpdateLoopTimes times) {
-  co_await sleep_for(times.first);
+  co_await runtime::sleep_for(times.first);
   for (;;) {
     auto r = co_await check_update(app, state);
     if (!r) report_failure(r.error());
-    co_await sleep_for(times.interval);
+    co_await runtime::sleep_for(times.interval);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/facilities/single_instance.hpp"
+#include "platform/executable.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(WindowsResources, IconGroup32512LoadsAtEverySize) {
 }
 
 TEST(WindowsResources, VersionRecordNamesZarn015) {
-  auto exe = zarn::desktop::current_executable().value().wstring();
+  auto exe = zarn::platform::current_executable().value().wstring();
   DWORD ignored = 0;
   DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
   ASSERT_GT(size, 0u);

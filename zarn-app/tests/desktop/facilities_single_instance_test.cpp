@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -63,6 +64,7 @@ int helper_main(const std::string& mode) {
                                        [&](std::vector<std::string>, std::string) {
                                          std::lock_guard lock(m);
                                          ++calls;
+                                         return true;
                                        });
     if (!got || !std::holds_alternative<SingleInstance>(*got)) return 5;
     char c;
@@ -89,12 +91,14 @@ struct Received {
   std::mutex m;
   std::condition_variable cv;
   std::vector<LaunchMessage> launches;
+  bool taking = true;  // false: the primary is ending and takes nothing
 
   SingleInstance::Callback callback() {
     return [this](std::vector<std::string> args, std::string cwd) {
       std::lock_guard lock(m);
       launches.push_back({std::move(args), std::move(cwd)});
       cv.notify_all();
+      return taking;
     };
   }
   bool wait_for(std::size_t n) {
@@ -148,6 +152,44 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceThePrimaryEnds) {
   }
   // Nobody serves now: the next launch becomes the primary itself.
   EXPECT_EQ(test::run_helper("handover:" + name, {}, dir.path()), 3);
+}
+
+TEST(SingleInstance, ALaunchRefusedByAnEndingPrimaryTakesItsPlaceOnceItHasGone) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds primary_ends_after;  // zero: it stays
+    bool becomes_primary;
+  };
+  const Case cases[] = {
+      {"the primary ends soon", std::chrono::milliseconds(300), true},
+      {"the primary never ends", std::chrono::milliseconds(0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("instance");
+    auto name = fresh_name(dir);
+    Received received;
+    received.taking = false;
+    std::optional<SingleInstance> primary = become_primary(name, received);
+    std::thread ending;
+    if (c.primary_ends_after.count() > 0) {
+      ending = std::thread([&] {
+        received.wait_for(1);
+        std::this_thread::sleep_for(c.primary_ends_after);
+        primary.reset();
+      });
+    }
+    auto got = SingleInstance::acquire({name, {"zarn", "zarn://play/zarn1abc"}, "/", std::chrono::milliseconds(1500)}, nullptr);
+    if (ending.joinable()) ending.join();
+    EXPECT_GE(received.count(), 1u);  // asked, and told it was not taken
+    if (c.becomes_primary) {
+      ASSERT_TRUE(got) << got.error().full_text();
+      EXPECT_TRUE(std::holds_alternative<SingleInstance>(*got));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), ErrorKind::timed_out);
+    }
+  }
 }
 
 TEST(SingleInstance, NamesDifferPerDataFolder) {

@@ -21,6 +21,7 @@ extern char** environ;
 #endif
 
 #include "desktop/facilities/single_instance.hpp"
+#include "platform/executable.hpp"
 
 namespace zarn::test {
 
@@ -81,7 +82,7 @@ inline std::wstring quote_arg(const std::wstring& arg) {
 // in `cwd`. `wrapper` goes before the program (e.g. setpriv and its options).
 inline Child start_helper(const std::string& mode, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                           const std::vector<std::string>& wrapper = {}, bool pipe_stdin = false) {
-  auto exe = desktop::current_executable().value();
+  auto exe = platform::current_executable().value();
   Child child;
 #ifdef _WIN32
   (void)wrapper;

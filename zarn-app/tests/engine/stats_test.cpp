@@ -52,7 +52,7 @@ TEST(UpdateRate, SmoothsOverSuccessivePolls) {
     SCOPED_TRACE(c.name);
     StreamEntry e;
     for (const auto& s : c.steps) {
-      e.upload_bps = e.update_rate(s.stats, t0 + s.at);
+      e.upload_bps = e.update_rate(StreamStats::decode(s.stats), t0 + s.at);
       EXPECT_EQ(e.upload_bps, s.rate) << s.stats.dump();
       ASSERT_TRUE(e.last_sample);
       EXPECT_EQ(e.last_sample->second, t0 + s.at);
@@ -80,7 +80,7 @@ TEST(StreamView, PhaseAndPlaceInLine) {
   };
   StreamEntry e{"http://u", "Name", std::nullopt, 42};
   for (const auto& c : cases) {
-    auto v = stream_view("s1", e, c.stats);
+    auto v = stream_view("s1", e, StreamStats::decode(c.stats));
     EXPECT_EQ(v.phase, c.phase) << c.stats.dump();
     EXPECT_EQ(v.queue_position, c.position) << c.stats.dump();
     EXPECT_EQ(v.queue_len, c.len) << c.stats.dump();

@@ -395,14 +395,21 @@ TEST_F(EngineTask, ShutdownEndsTheTask) {
 TEST_F(EngineTask, CommandsWaitForTheConnectionAndRunInQueueOrder) {
   start({{"serve_delay_ms", 1500}});
   // Seventeen callers: sixteen fill the queue, the last waits for a slot.
+  // They run on one thread of their own, so they queue in the order they
+  // were started however busy the task's threads are.
+  asio::io_context callers;
+  auto callers_work = asio::make_work_guard(callers);
+  std::thread callers_thread([&] { callers.run(); });
   std::vector<std::future<tl::expected<void, std::string>>> calls;
   for (int i = 0; i < 17; ++i) {
-    calls.push_back(begin(engine->play("zarn1-" + std::to_string(i))));
+    calls.push_back(asio::co_spawn(callers, engine->play("zarn1-" + std::to_string(i)), asio::use_future));
     std::this_thread::sleep_for(20ms);
   }
   for (auto& c : calls) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
   EXPECT_FALSE(saw_daemon("Ready"));
   for (auto& c : calls) EXPECT_TRUE(c.get());
+  callers_work.reset();
+  callers_thread.join();
   auto plays = requests("Play");
   ASSERT_EQ(plays.size(), 17u);
   for (int i = 0; i < 17; ++i) EXPECT_EQ(plays[i]["ticket"], "zarn1-" + std::to_string(i));

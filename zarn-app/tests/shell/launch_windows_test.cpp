@@ -2,6 +2,8 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -28,6 +30,16 @@ const bool recorder = [] {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::string text = std::to_string(argc - 1) + "\n";
   for (int i = 1; i < argc; ++i) text += zarn::control::to_utf8(argv[i]) + "\n";
+  // Whether a handle the test holds open (a file of 12345 bytes) reached us.
+  wchar_t probe[32];
+  if (GetEnvironmentVariableW(L"ZARN_PROBE_HANDLE", probe, 32) != 0) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe, nullptr, 10)));
+    DWORD flags = 0;
+    LARGE_INTEGER size{};
+    const bool inherited = GetHandleInformation(h, &flags) && GetFileType(h) == FILE_TYPE_DISK &&
+                           GetFileSizeEx(h, &size) && size.QuadPart == 12345;
+    text += inherited ? "inherited\n" : "not inherited\n";
+  }
   const std::wstring part = std::wstring(out) + L".part";
   std::ofstream(std::filesystem::path(part), std::ios::binary) << text;
   MoveFileW(part.c_str(), out);
@@ -129,6 +141,31 @@ TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
   const std::string url = "http://127.0.0.1:8080/stream/a b?x=\"1\"\\\"&y='2'\\";
   ASSERT_TRUE(zarn::shell::open_in_vlc(url));
   EXPECT_EQ(wait_read(record), "1\n" + url + "\n");
+}
+
+TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
+  zarn::testing::TempDir dir;
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::filesystem::create_directories(vlc_under(dir.path() / "pf").parent_path());
+  std::filesystem::copy_file(self, vlc_under(dir.path() / "pf"));
+  EnvW a(L"ProgramW6432", (dir.path() / "pf").wstring());
+  const auto record = dir.path() / "args.txt";
+  EnvW r(L"ZARN_RECORD_ARGS", record.wstring());
+
+  // An inheritable handle of ours, as a launch at the same moment would hold.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE file = CreateFileW((dir.path() / "held.log").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const std::string bytes(12345, 'x');
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  EnvW h(L"ZARN_PROBE_HANDLE", std::to_wstring(reinterpret_cast<std::uintptr_t>(file)));
+
+  ASSERT_TRUE(zarn::shell::open_in_vlc("http://127.0.0.1/x"));
+  EXPECT_EQ(wait_read(record), "1\nhttp://127.0.0.1/x\nnot inherited\n");
+  CloseHandle(file);
 }
 
 TEST(LaunchWindows, NoPlayerAnywhereGivesTheFixedText) {

@@ -35,6 +35,12 @@ Result<LaunchMessage> decode_launch_message(std::string_view line) {
 
 namespace detail {
 
+Result<Answer> read_answer(std::string_view reply) {
+  if (reply == kTaken) return Answer::taken;
+  if (reply == kClosing) return Answer::closing;
+  return fail("the running instance refused the launch", ErrorKind::permission_denied);
+}
+
 std::string hash_hex(std::string_view text) {
   // FNV-1a: the name only has to differ between data folders, not resist
   // anyone; the peer checks are what keep other users out.

@@ -17,13 +17,15 @@
 //
 // Wire format, one exchange per connection: the second launch writes one
 // JSON object {"args": [...], "cwd": "..."} followed by "\n"; the primary
-// answers "ok\n" once it has accepted the message, then runs the callback.
+// hands it to the callback and answers "ok\n" when the callback took it, or
+// "closing\n" when the primary is ending and took nothing. A launch told
+// "closing" waits for the primary to go and takes its place.
 //
 // Typical use in main, before any window exists:
 //
 //   auto got = SingleInstance::acquire(
 //       {single_instance_name(control::data_dir()), process_arguments(), current_directory()},
-//       [&](std::vector<std::string> args, std::string cwd) { post_to_ui_thread(...); });
+//       [&](std::vector<std::string> args, std::string cwd) { return post_to_ui_thread(...); });
 //   if (!got) { log; run without single instance }
 //   else if (std::holds_alternative<HandedOver>(*got)) return 0;
 //   else keep std::get<SingleInstance>(*got) alive for the life of the app.
@@ -65,8 +67,6 @@ std::string single_instance_name(const std::filesystem::path& data_dir);
 std::vector<std::string> process_arguments();
 // This process's working folder, as UTF-8; empty when it cannot be read.
 std::string current_directory();
-// The running executable's full path.
-Result<std::filesystem::path> current_executable();
 
 // The second launch ended here: the primary has the arguments. Exit with 0.
 struct HandedOver {};
@@ -75,7 +75,9 @@ class SingleInstance {
  public:
   // Runs on the primary's serving thread, one call per second launch, in the
   // order they arrive. Post the work to the UI thread; don't block here.
-  using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // Gives false when the launch can no longer be served (the primary is
+  // ending): that launch is then told so instead of "ok".
+  using Callback = std::function<bool(std::vector<std::string> args, std::string cwd)>;
 
   struct Options {
     std::string name;  // from single_instance_name
@@ -87,9 +89,10 @@ class SingleInstance {
   };
 
   // Becomes the primary (and starts serving) or hands over to the running
-  // one. Fails when the endpoint belongs to another user, when the primary
-  // does not acknowledge in time, or on a system error; the caller may then
-  // run on as a lone instance.
+  // one; a primary that is ending is waited for, up to `timeout`, and then
+  // replaced. Fails when the endpoint belongs to another user, when the
+  // primary does not acknowledge or end in time, or on a system error; the
+  // caller may then run on as a lone instance.
   static Result<std::variant<SingleInstance, HandedOver>> acquire(Options options, Callback callback);
 
   SingleInstance(SingleInstance&&) noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared between single_instance.cpp and its platform halves.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,18 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
 
 // Largest launch message accepted.
 inline constexpr std::size_t kMaxMessage = 4 * 1024 * 1024;
+
+// The primary's answers.
+inline constexpr std::string_view kTaken = "ok\n";
+inline constexpr std::string_view kClosing = "closing\n";
+
+// What a second launch makes of the answer: the primary took the launch, or
+// it is ending. Anything else, silence included, is a refusal.
+enum class Answer { taken, closing };
+Result<Answer> read_answer(std::string_view reply);
+
+// How long a launch waits between looks at a primary that is ending.
+inline constexpr std::chrono::milliseconds kClosingPause{50};
 
 }  // namespace detail
 }  // namespace zarn::desktop

@@ -130,15 +130,15 @@ Result<std::optional<Fd>> take_lock(const std::string& path) {
   return std::optional<Fd>(std::move(fd));
 }
 
-// One connection: check the peer, read its message, acknowledge, call back.
+// One connection: check the peer, read its message, hand it on, answer.
 void serve_one(int fd, const Server& server, std::chrono::milliseconds timeout, const SingleInstance::Callback& callback) {
   if (!peer_allowed(fd)) return;
   auto line = read_line(fd, Clock::now() + timeout, server.stop_read.fd);
   if (!line || line->empty() || line->back() != '\n') return;
   auto message = decode_launch_message(*line);
   if (!message) return;
-  if (!send_all(fd, "ok\n")) return;
-  if (callback) callback(std::move(message->args), std::move(message->cwd));
+  const bool taken = !callback || callback(std::move(message->args), std::move(message->cwd));
+  (void)send_all(fd, taken ? detail::kTaken : detail::kClosing);
 }
 
 void serve(std::shared_ptr<Server> server, std::chrono::milliseconds timeout, SingleInstance::Callback callback) {
@@ -168,7 +168,7 @@ Result<std::optional<Fd>> connect_primary(const sockaddr_un& addr, socklen_t len
   return std::optional<Fd>(std::move(fd));
 }
 
-Result<void> hand_over(int fd, const SingleInstance::Options& options) {
+Result<detail::Answer> hand_over(int fd, const SingleInstance::Options& options) {
   if (!peer_allowed(fd)) {
     return fail("the single-instance socket belongs to another user", ErrorKind::permission_denied);
   }
@@ -177,8 +177,7 @@ Result<void> hand_over(int fd, const SingleInstance::Options& options) {
   }
   auto reply = read_line(fd, Clock::now() + options.timeout);
   if (!reply) return fail(reply.error().context("handing over to the running instance"));
-  if (*reply != "ok\n") return fail("the running instance refused the launch", ErrorKind::permission_denied);
-  return {};
+  return detail::read_answer(*reply);
 }
 
 }  // namespace
@@ -196,13 +195,20 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
 
   // Two launches may race: whoever takes the lock is the primary, the other
   // connects to it on a later round.
-  for (int round = 0; round < 50; ++round) {
+  const auto deadline = Clock::now() + options.timeout;
+  for (int round = 0; round < 50;) {
     auto primary = connect_primary(addr, len);
     if (!primary) return fail(primary.error());
     if (*primary) {
-      if (auto done = hand_over((*primary)->fd, options); !done) return fail(done.error());
-      return std::unique_ptr<SingleInstance::Impl>();
+      auto answer = hand_over((*primary)->fd, options);
+      if (!answer) return fail(answer.error());
+      if (*answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
+      // The primary is ending: take its place once it has gone.
+      if (Clock::now() >= deadline) return fail("the running instance is ending but did not end in time", ErrorKind::timed_out);
+      std::this_thread::sleep_for(detail::kClosingPause);
+      continue;
     }
+    ++round;
 
     auto lock = take_lock(lock_path);
     if (!lock) return fail(lock.error());
@@ -264,13 +270,6 @@ std::string current_directory() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
   return ec ? std::string() : p.string();
-}
-
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(Error::os(ec.value()).context("finding the running executable"));
-  return p;
 }
 
 }  // namespace zarn::desktop

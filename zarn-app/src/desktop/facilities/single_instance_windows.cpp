@@ -112,10 +112,12 @@ void serve(std::shared_ptr<Server> server, std::chrono::milliseconds timeout, Si
     if (line && !line->empty() && line->back() == '\n') {
       if (auto m = decode_launch_message(*line)) message = std::move(*m);
     }
-    bool acked = message && write_all(server->pipe.get(), "ok\n", timeout).has_value();
-    if (acked) ::FlushFileBuffers(server->pipe.get());
+    if (message) {
+      const bool taken = !callback || callback(std::move(message->args), std::move(message->cwd));
+      if (write_all(server->pipe.get(), taken ? detail::kTaken : detail::kClosing, timeout))
+        ::FlushFileBuffers(server->pipe.get());
+    }
     ::DisconnectNamedPipe(server->pipe.get());
-    if (acked && callback) callback(std::move(message->args), std::move(message->cwd));
   }
 }
 
@@ -132,7 +134,7 @@ Result<void> check_owner(HANDLE pipe) {
   return {};
 }
 
-Result<void> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
+Result<detail::Answer> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
   if (auto owner = check_owner(pipe); !owner) return fail(owner.error());
 
   if (auto sent = write_all(pipe, encode_launch_message({options.args, options.cwd}), options.timeout); !sent) {
@@ -140,8 +142,7 @@ Result<void> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
   }
   auto reply = read_line(pipe, options.timeout, nullptr);
   if (!reply) return fail(reply.error().context("handing over to the running instance"));
-  if (*reply != "ok\n") return fail("the running instance refused the launch", ErrorKind::permission_denied);
-  return {};
+  return detail::read_answer(*reply);
 }
 
 }  // namespace
@@ -162,6 +163,7 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
   std::unique_ptr<void, decltype(&::LocalFree)> sd_owner(sd, &::LocalFree);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
 
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   for (int round = 0; round < 50; ++round) {
     Handle pipe(::CreateNamedPipeW(name.c_str(),
                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
@@ -186,8 +188,15 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
     Handle client(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (client.valid()) {
-      if (auto done = hand_over(client.get(), options); !done) return fail(done.error());
-      return std::unique_ptr<SingleInstance::Impl>();
+      auto answer = hand_over(client.get(), options);
+      if (!answer) return fail(answer.error());
+      if (*answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
+      // The primary is ending: take its place once it has gone.
+      if (std::chrono::steady_clock::now() >= deadline)
+        return fail("the running instance is ending but did not end in time", ErrorKind::timed_out);
+      --round;
+      std::this_thread::sleep_for(detail::kClosingPause);
+      continue;
     }
     e = ::GetLastError();
     if (e == ERROR_PIPE_BUSY) {
@@ -227,19 +236,6 @@ std::string current_directory() {
   n = ::GetCurrentDirectoryW(n, buf.data());
   buf.resize(n);
   return to_utf8(buf);
-}
-
-Result<std::filesystem::path> current_executable() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return fail(Error::os(static_cast<int>(::GetLastError())).context("finding the running executable"));
-    if (n < buf.size()) {
-      buf.resize(n);
-      return std::filesystem::path(buf);
-    }
-    buf.resize(buf.size() * 2);
-  }
 }
 
 }  // namespace zarn::desktop

@@ -7,6 +7,7 @@
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/log.hpp"
 #include "desktop/wx/desktop_app.hpp"
+#include "platform/executable.hpp"
 
 namespace zarn::desktop::wx {
 
@@ -43,7 +44,7 @@ DesktopApp::DesktopApp(config::AppContext context, Hooks hooks, int argc, char**
   if (args_.empty()) args_.assign(argv, argv + argc);
 }
 
-DesktopApp::~DesktopApp() { stop_runtime(); }
+DesktopApp::~DesktopApp() { tear_down(); }
 
 const nlohmann::ordered_json& DesktopApp::section(const std::string& key) const {
   static const nlohmann::ordered_json none;
@@ -51,16 +52,8 @@ const nlohmann::ordered_json& DesktopApp::section(const std::string& key) const 
   return it == context_.config.plugins.end() ? none : *it;
 }
 
-template <typename F>
-bool DesktopApp::post_ui(F&& f) {
-  std::lock_guard lock(ui_mutex_);
-  if (!ui_alive_ || !wxTheApp) return false;
-  wxTheApp->CallAfter(std::forward<F>(f));
-  return true;
-}
-
-void DesktopApp::post(std::function<void(App&)> work) {
-  post_ui([this, work = std::move(work)] { work(*this); });
+bool DesktopApp::post(std::function<void(App&)> work) {
+  return post_ui([this, work = std::move(work)] { work(*this); });
 }
 
 Result<void> DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -77,7 +70,8 @@ std::shared_ptr<Window> DesktopApp::panel() {
 
 void DesktopApp::exit(int code) {
   exit_code_ = code;
-  post_ui([] {
+  // What was posted before still runs; nothing posted after is taken.
+  ui_.close([] {
     if (wxTheApp) wxTheApp->ExitMainLoop();
   });
 }
@@ -109,32 +103,30 @@ int DesktopApp::run() {
   argv.push_back(nullptr);
   int argc = static_cast<int>(argv_.size());
   const int wx_code = wxEntry(argc, argv.data());
-  stop_runtime();
-  if (restart_) {
-    // Release what the new process must take over (the single-instance
-    // endpoint) before replacing this one.
-    kept_.clear();
-    re_exec();
-  }
+  tear_down();
+  if (restart_) re_exec();
   if (wx_code != 0 && exit_code_ == 0) return wx_code;
   return exit_code_;
 }
 
+void DesktopApp::tear_down() {
+  // The kept facilities first: their threads (the single-instance server)
+  // post here and must be gone before anything they reach. This also frees
+  // the endpoint a restarted process takes over.
+  kept_.clear();
+  stop_runtime();
+}
+
 void DesktopApp::on_init() {
-  {
-    std::lock_guard lock(ui_mutex_);
-    ui_alive_ = true;
-  }
   wxTheApp->SetExitOnFrameDelete(false);
-  // The windows and setup come once the loop runs.
+  // The windows and setup come once the loop runs, then what was posted
+  // while it started.
   wxTheApp->CallAfter([this] { ready(); });
+  ui_.open([](UiGate::Work work) { wxTheApp->CallAfter(std::move(work)); });
 }
 
 void DesktopApp::on_exit() {
-  {
-    std::lock_guard lock(ui_mutex_);
-    ui_alive_ = false;
-  }
+  ui_.close();
   for (auto& t : trays_) {
     t->RemoveIcon();
     t.release()->Destroy();
@@ -166,6 +158,7 @@ void DesktopApp::ready() {
     if (auto r = hooks_.setup(*this); !r) {
       std::fprintf(stderr, "zarn: fatal: %s\n", r.error().full_text().c_str());
       exit_code_ = fatal_exit_code;
+      ui_.close();
       wxTheApp->ExitMainLoop();
     }
   }
@@ -188,16 +181,16 @@ void DesktopApp::stop_runtime() {
 }
 
 void DesktopApp::re_exec() {
-  auto exe = current_executable();
+  auto exe = platform::current_executable();
   // An update replaces the file we run from: start the new one at that path.
   const std::string deleted = " (deleted)";
   if (exe && exe->native().ends_with(deleted))
     *exe = exe->native().substr(0, exe->native().size() - deleted.size());
-  std::vector<char*> argv;
-  for (auto& a : args_) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // The program alone: the ticket link it was first opened with would play
+  // again, and as a login start the panel would stay hidden.
   if (exe && !args_.empty()) {
-    ::execv(exe->c_str(), argv.data());
+    char* argv[] = {args_.front().data(), nullptr};
+    ::execv(exe->c_str(), argv);
     log_warning("restart failed: " + Error::os(errno).full_text());
   }
 }

@@ -17,6 +17,7 @@
 
 #include "desktop/application.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/ui_gate.hpp"
 #include "desktop/wx/tray_icon_wx.hpp"
 #include "desktop/wx/unregistered_facilities.hpp"
 #include "desktop/wx/window_wx.hpp"
@@ -38,7 +39,7 @@ class DesktopApp final : public App, public PluginHost, public Application {
   void set_updater(std::unique_ptr<UpdaterFacility> f) override { updater_ = std::move(f); }
   void set_tray_position(std::unique_ptr<TrayPosition> f) override { tray_position_ = std::move(f); }
   void keep(std::shared_ptr<void> object) override { kept_.push_back(std::move(object)); }
-  void post(std::function<void(App&)> work) override;
+  bool post(std::function<void(App&)> work) override;
   void hand_over() override { handed_over_ = true; }
   bool handed_over() const { return handed_over_; }
 
@@ -72,9 +73,10 @@ class DesktopApp final : public App, public PluginHost, public Application {
  private:
   void ready();
   void deliver(const std::string& event, const nlohmann::ordered_json& payload);
-  // Posts to the UI thread; false when the loop is not running.
-  template <typename F>
-  bool post_ui(F&& f);
+  // Posts to the UI thread (held until the loop runs); false once the
+  // application has begun to end.
+  bool post_ui(std::function<void()> work) { return ui_.post(std::move(work)); }
+  void tear_down();
   void stop_runtime();
   void re_exec();
 
@@ -99,8 +101,7 @@ class DesktopApp final : public App, public PluginHost, public Application {
 
   std::vector<std::shared_ptr<WxWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
-  std::mutex ui_mutex_;
-  bool ui_alive_ = false;
+  UiGate ui_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
 

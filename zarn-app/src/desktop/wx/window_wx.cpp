@@ -18,6 +18,18 @@ namespace {
 std::int32_t to_physical(double logical, double scale) { return static_cast<std::int32_t>(std::lround(logical * scale)); }
 int to_logical(std::int32_t physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
 
+// GTK lays out nothing in a frame that was never shown, and a web view that
+// was never given a size lays its page out at no width at all: a page that
+// measures itself while the frame is still hidden (a login start, a slow
+// first start) would measure its text wrapped word by word. So the view gets
+// the frame's client size before its page loads.
+void give_view_its_size(GtkWidget* view, const wxSize& size) {
+  GtkRequisition minimum;
+  gtk_widget_get_preferred_size(view, &minimum, nullptr);
+  GtkAllocation area{0, 0, size.x, size.y};
+  gtk_widget_size_allocate(view, &area);
+}
+
 tl::unexpected<Error> gone() { return fail("the window no longer exists"); }
 
 long frame_style(const config::WindowConfig& c) {
@@ -67,6 +79,7 @@ WxWindow::WxWindow(DesktopApp& app, const config::WindowConfig& config) : app_(a
   sizer->Add(native, 1, wxEXPAND);
   frame_->SetSizer(sizer);
   frame_->SetSize(wxSize(static_cast<int>(config.width), static_cast<int>(config.height)));
+  give_view_its_size(widget, frame_->GetClientSize());
 
   frame_->Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     e.Skip();

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "desktop/application.hpp"
@@ -24,10 +28,19 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
+desktop::PluginHost* probe_host = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   desktop::Builder builder;
+  // Work handed in before the loop runs (a second launch during start-up)
+  // runs once it does; work handed in once the program ends is refused.
+  builder.plugin("early-post", [](desktop::PluginHost& host) -> Result<void> {
+    probe_host = &host;
+    if (!host.post([](desktop::App&) { print("EARLY ran"); })) print("EARLY refused");
+    return {};
+  });
   builder.plugin("clipboard", [](desktop::PluginHost& host) -> Result<void> {
     host.set_clipboard(desktop::make_clipboard());
     return {};
@@ -66,6 +79,7 @@ int main(int argc, char** argv) {
       print("CLOSE " + window.label());
       event.prevent_close();
       app.exit(7);
+      print(std::string("LATE ") + (probe_host->post([](desktop::App&) { print("LATE ran"); }) ? "taken" : "refused"));
     }
   });
   builder.setup([](desktop::App& app) -> Result<void> {
@@ -74,9 +88,10 @@ int main(int argc, char** argv) {
     auto size = panel ? panel->outer_size() : Result<desktop::PhysicalSize>(desktop::PhysicalSize{});
     print("SETUP panel=" + std::string(panel ? "yes" : "no") + " visible=" + (visible && *visible ? "yes" : "no") +
           " size=" + std::to_string(size ? size->width : 0) + "x" + std::to_string(size ? size->height : 0));
-    // "--restart": restart once, with the same arguments, before the page
-    // has done anything.
+    // The arguments after the program path, one line.
     const auto args = app.args();
+    print("ARGS " + nlohmann::json(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end())).dump());
+    // "--restart": restart once before the page has done anything.
     const std::filesystem::path marker = std::filesystem::path(std::getenv("HOME")) / "restarted";
     if (std::find(args.begin(), args.end(), "--restart") != args.end() && !std::filesystem::exists(marker)) {
       std::ofstream(marker) << "1";

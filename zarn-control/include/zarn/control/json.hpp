@@ -72,10 +72,15 @@ inline constexpr std::string_view trailing_comma = "trailing comma";
 inline constexpr std::string_view trailing_characters = "trailing characters";
 inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
 inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
+inline constexpr std::string_view too_many_values = "too many values";
 }  // namespace errors
 
 // Nesting limit: arrays and objects inside each other, the outermost counted.
 inline constexpr int kMaxDepth = 127;
+// Values in one text, at any depth: bounds the tree (tens of bytes a value)
+// however the text is made up, so a long line of tiny values costs little
+// more than the line itself. Far more than any message holds.
+inline constexpr std::size_t kMaxValues = 1 << 18;
 
 struct Position {
   std::size_t line = 1;
