@@ -18,8 +18,10 @@
 static int width, height;
 
 static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
-  (void)view;
   if (event != WEBKIT_LOAD_FINISHED) return;
+  // A size request, not a mere resize: like the panel, the floor may be
+  // taller than the screen, where a resize would be cut to the screen.
+  gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
   gtk_window_resize(GTK_WINDOW(window), width, height);
   gtk_widget_show_all(GTK_WIDGET(window));
 }

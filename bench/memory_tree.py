@@ -2,8 +2,9 @@
 """Figures of a process tree from /proc, split into the app's own tree and
 the engine (the test engine, a stand-in whose figures are not Zarn's).
 
-Usage: memory_tree.py <root pid> <engine executable> pss|cpu
+Usage: memory_tree.py <root pid> <engine executable> pss|anon|cpu
   pss: "<app kB> <engine kB> <app process count>" (Pss of smaps_rollup)
+  anon: the same for Pss_Anon, the part no unrelated process shares
   cpu: "<app ticks> <engine ticks>" (utime + stime, clock ticks)
 """
 import os
@@ -34,11 +35,11 @@ def tree(root):
     return out
 
 
-def pss_kb(pid):
+def rollup_kb(pid, key):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(key):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -64,9 +65,13 @@ def main():
         except OSError:
             exe = ""
         (engine if exe == engine_exe else app).append(p)
-    measure = pss_kb if what == "pss" else ticks
+    if what == "cpu":
+        measure = ticks
+    else:
+        key = "Pss:" if what == "pss" else "Pss_Anon:"
+        measure = lambda pid: rollup_kb(pid, key)
     line = [sum(map(measure, app)), sum(map(measure, engine))]
-    if what == "pss":
+    if what != "cpu":
         line.append(len(app))
     print(*line)
 

@@ -31,7 +31,7 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-for _ in $(seq 50); do read -r -t 0.2 display <&3 && break; done
+for _ in $(seq 150); do read -r -t 0.2 display <&3 && break; done
 exec 3<&-
 [ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1
