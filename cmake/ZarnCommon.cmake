@@ -8,6 +8,15 @@ if(ZARN_SANITIZE)
   target_link_options(zarn_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Fuzzing: every library is instrumented for coverage; the fuzzers' own
+# executables add libFuzzer's main. Clang 14 cannot emit UBSan's function-type
+# check in coroutines ("cannot represent a difference across sections").
+if(ZARN_FUZZ)
+  target_compile_options(zarn_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(zarn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 find_package(Threads REQUIRED)
 
 # Header-only libraries. In the Windows cross-build /usr/include must not be on
@@ -27,6 +36,10 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(zarn_headers INTERFACE ws2_32 mswsock)
 endif()
 target_compile_definitions(zarn_headers INTERFACE ASIO_NO_DEPRECATED)
+# Under clang Asio looks for coroutines in libc++ only; libstdc++ has them too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_CROSSCOMPILING)
+  target_compile_definitions(zarn_headers INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 target_link_libraries(zarn_headers INTERFACE Threads::Threads)
 
 # zarn_library(<name> <sources...>): a static library, or an interface

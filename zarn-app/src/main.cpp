@@ -17,8 +17,7 @@
 #include "desktop/log.hpp"
 #include "desktop/updater/updater.hpp"
 #include "shell/hooks.hpp"
-#include "shell/panel_state.hpp"
-#include "shell/updates.hpp"
+#include "shell/state.hpp"
 #include "zarn/control/folders.hpp"
 
 // Generated at build time from ../ui and icons/.
@@ -84,15 +83,17 @@ config::AppContext build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shell's state outlives the application, which holds hooks that refer to it.
+  shell::ShellState state;
   desktop::Builder builder;
 
   // The plug-in facilities, initialised in this order when the application is built.
-  builder.plugin("single-instance", [](desktop::PluginHost& host) -> Result<void> {
+  builder.plugin("single-instance", [&state](desktop::PluginHost& host) -> Result<void> {
     auto got = desktop::SingleInstance::acquire(
         {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
-        [&host](std::vector<std::string> args, std::string cwd) {
-          host.post([args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
-            shell::single_instance_callback(app, std::move(args), std::move(cwd));
+        [&host, &state](std::vector<std::string> args, std::string cwd) {
+          host.post([&state, args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
+            shell::single_instance_callback(app, state, std::move(args), std::move(cwd));
           });
         });
     if (!got) {
@@ -144,10 +145,7 @@ int main(int argc, char** argv) {
     return {};
   });
 
-  // The shell's state, then its hooks.
-  builder.manage(std::make_unique<shell::PanelState>());
-  builder.manage(std::make_unique<shell::Updates>());
-  desktop::Hooks hooks = shell::make_hooks();
+  desktop::Hooks hooks = shell::make_hooks(state);
   builder.on_command(hooks.command)
       .on_page_load(hooks.page_load)
       .on_window_event(hooks.window_event)

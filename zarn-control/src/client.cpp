@@ -1,7 +1,5 @@
 #include "zarn/control/client.hpp"
 
-#include <array>
-#include <cstring>
 #include <deque>
 #include <tuple>
 
@@ -13,15 +11,14 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "line_reader.hpp"
 #include "zarn/control/log.hpp"
-#include "zarn/control/utf8.hpp"
 
 namespace zarn::control {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "zarn_control::client";
-constexpr std::size_t kReadBuffer = 8192;
 
 template <class... F>
 struct Overloaded : F... {
@@ -30,29 +27,12 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// How many bytes at the start of `s` are ASCII, eight at a time: engine lines
-// nearly always are, and then need no closer UTF-8 check.
-std::size_t ascii_prefix(std::string_view s) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; s.size() - i >= 8; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & kHigh) break;
-  }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
-}
-
 void log_unexpected(const ServerMsg& msg) {
   if (log::enabled()) log::emit(log::Level::debug, kLogTarget, "unexpected reply", "other", debug_text(msg));
 }
 
 }  // namespace
 
-// What the reader hands out next: a line (valid only until the next call),
-// a line-level or read error, the end of the stream (nullopt inside).
-using LineItem = Result<std::optional<std::string_view>>;
 // What read_message gives: a message, the end of the stream, or an error.
 using MessageItem = Result<std::optional<ServerMsg>>;
 
@@ -60,84 +40,14 @@ struct Client::Impl {
   explicit Impl(transport::Pipe p) : pipe(std::move(p)) {}
 
   transport::Pipe pipe;
-
-  // The reader: bytes [begin, end) of `buffer` are received but not yet
-  // looked at; `pending` holds the start of a line whose end has not come.
-  std::array<char, kReadBuffer> buffer;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string pending;
-  bool oversized = false;       // the pending line passed the bound: skipping to its end
-  bool clear_pending = false;   // `pending` was handed out as the last line
-  bool eof = false;
-  std::optional<Error> failure;  // a read failure not yet reported
+  detail::LineReader reader{kMaxLineBytes};
 
   std::uint64_t next_id = 1;
   std::deque<ServerMsg> events;
 
-  void append(const char* data, std::size_t n) {
-    if (oversized) return;
-    if (pending.size() + n > kMaxLineBytes) {
-      oversized = true;
-      std::string().swap(pending);
-      return;
-    }
-    pending.append(data, n);
-  }
-
-  LineItem finish(std::string_view line, bool had_lf) {
-    if (oversized) {
-      oversized = false;
-      return fail("a line from the daemon is longer than " + std::to_string(kMaxLineBytes) + " bytes",
-                  ErrorKind::invalid_data);
-    }
-    if (had_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto bad = ascii_prefix(line) == line.size() ? std::nullopt : first_invalid_utf8(line)) {
-      return fail("a line from the daemon is not valid UTF-8: invalid sequence at byte " + std::to_string(*bad),
-                  ErrorKind::invalid_data);
-    }
-    return std::optional<std::string_view>(line);
-  }
-
-  // The next item, or nothing when more input is needed.
-  std::optional<LineItem> next_line() {
-    if (clear_pending) {
-      pending.clear();
-      clear_pending = false;
-    }
-    const char* data = buffer.data();
-    if (begin < end) {
-      const void* lf = std::memchr(data + begin, '\n', end - begin);
-      if (lf != nullptr) {
-        std::size_t at = static_cast<const char*>(lf) - data;
-        std::size_t from = begin;
-        begin = at + 1;
-        if (pending.empty() && !oversized) return finish(std::string_view(data + from, at - from), true);
-        append(data + from, at - from);
-        clear_pending = true;
-        return finish(pending, true);
-      }
-      append(data + begin, end - begin);
-    }
-    begin = end = 0;
-    if (failure) {
-      Error e = std::move(*failure);
-      failure.reset();
-      return LineItem(fail(std::move(e)));
-    }
-    if (eof) {
-      if (!pending.empty() || oversized) {
-        clear_pending = true;
-        return finish(pending, false);
-      }
-      return LineItem(std::nullopt);
-    }
-    return std::nullopt;
-  }
-
   // read_message, without waiting: nothing when more input is needed.
   std::optional<MessageItem> try_read_message() {
-    auto item = next_line();
+    auto item = reader.next_line();
     if (!item) return std::nullopt;
     if (!*item) return MessageItem(fail(item->error()));
     if (!**item) return MessageItem(std::nullopt);
@@ -159,7 +69,8 @@ struct Client::Impl {
                           },
                           [&](server_msg::Error& err) -> std::optional<Result<Reply>> {
                             if (err.id == id || err.id == 0) {
-                              return Result<Reply>(fail(err.message + " (" + std::string(name(err.code)) + ")"));
+                              return Result<Reply>(
+                                  fail(Error(err.message + " (" + std::string(name(err.code)) + ")").with_code(err.code)));
                             }
                             log_unexpected(msg);
                             return std::nullopt;
@@ -188,21 +99,20 @@ std::uint64_t Client::next_id() const { return impl_->next_id; }
 
 transport::Pipe& Client::pipe() { return impl_->pipe; }
 
-bool Client::input_ready() const { return impl_->begin < impl_->end || impl_->eof || impl_->failure.has_value(); }
+bool Client::input_ready() const { return impl_->reader.input_ready(); }
 
 asio::mutable_buffer Client::read_space() {
-  // Only asked for once everything buffered has been looked at.
-  impl_->begin = impl_->end = 0;
-  return asio::buffer(impl_->buffer);
+  std::span<char> space = impl_->reader.space();
+  return asio::buffer(space.data(), space.size());
 }
 
 void Client::commit(const std::error_code& ec, std::size_t bytes) {
-  impl_->end += bytes;
+  impl_->reader.commit(bytes);
   if (!ec || ec == asio::error::operation_aborted) return;
   if (transport::is_end_of_stream(ec)) {
-    impl_->eof = true;
+    impl_->reader.end_of_stream();
   } else {
-    impl_->failure = transport::io_error(ec);
+    impl_->reader.read_failed(transport::io_error(ec));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
+#include <type_traits>
 
 #include "protocol_text.hpp"
 #include "zarn/control/json.hpp"
@@ -17,12 +17,8 @@ using json::Value;
 using Text = std::string;
 template <typename T>
 using Built = tl::expected<T, Text>;
-using Fault = std::optional<Text>;  // a building error, or nothing
+using Fault = std::optional<Text>;  // a decoding error, or nothing
 
-constexpr std::array<std::string_view, 4> kServerMsgNames = {"Ok", "Error", "Viewer", "Stopped"};
-constexpr std::array<std::string_view, 5> kReplyNames = {"Hello", "Playing", "Streams", "Stats", "Done"};
-constexpr std::array<std::string_view, 6> kStreamEventNames = {"Queued",         "Admitted",      "Source",
-                                                               "UpdateRequired", "UnknownStream", "TrackerLost"};
 constexpr std::array<std::string_view, 6> kErrorCodeNames = {"BadRequest", "VersionMismatch", "HelloRequired",
                                                              "BadTicket",  "UnknownStream",   "Engine"};
 constexpr std::array<std::string_view, 6> kStopReasonNames = {"User",     "Idle",     "UpdateRequired",
@@ -42,22 +38,31 @@ std::string decimal(std::int64_t v) {
   return std::string(buf, r.ptr);
 }
 
-template <std::size_t N>
-int index_of(const std::array<std::string_view, N>& names, std::string_view name) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == name) return static_cast<int>(i);
+// Lists of named things (plain names, table entries) are searched and
+// listed through `name_of`.
+std::string_view name_of(std::string_view name) { return name; }
+
+template <typename List>
+int index_of(const List& list, std::string_view name) {
+  int i = 0;
+  for (const auto& item : list) {
+    if (name_of(item) == name) return i;
+    ++i;
+  }
   return -1;
 }
 
-template <std::size_t N>
-Text unknown_variant(std::string_view found, const std::array<std::string_view, N>& names) {
+template <typename List>
+Text unknown_variant(std::string_view found, const List& list) {
   Text t = "unknown variant `";
   t += found;
   t += "`, expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) t += ", ";
+  bool first = true;
+  for (const auto& item : list) {
+    if (!first) t += ", ";
+    first = false;
     t += '`';
-    t += names[i];
+    t += name_of(item);
     t += '`';
   }
   return t;
@@ -109,68 +114,72 @@ Text invalid_length(std::size_t count, std::string_view expected) {
   return t;
 }
 
-Text in_sequence(std::size_t fields) {
-  return fields == 1 ? Text("1 element in sequence") : decimal(std::uint64_t{fields}) + " elements in sequence";
+Text elements(std::size_t count) {
+  return count == 1 ? Text("1 element") : decimal(std::uint64_t{count}) + " elements";
 }
 
-// ---- field values -----------------------------------------------------------------
+Text in_sequence(std::size_t count) { return elements(count) + " in sequence"; }
 
-Built<std::uint64_t> to_u64(Value v) {
+// ---- field values: each reader decodes one value into its place ---------------
+
+Fault read_u64(Value v, std::uint64_t& out) {
   switch (v.type()) {
-    case Type::unsigned_integer: return v.as_unsigned();
-    case Type::negative_integer: return tl::unexpected(invalid_value(found(v), "u64"));
-    default: return tl::unexpected(invalid_type(v, "u64"));
+    case Type::unsigned_integer: out = v.as_unsigned(); return std::nullopt;
+    case Type::negative_integer: return invalid_value(found(v), "u64");
+    default: return invalid_type(v, "u64");
   }
 }
 
-Built<std::uint32_t> to_u32(Value v) {
+Fault read_u32(Value v, std::uint32_t& out) {
   switch (v.type()) {
     case Type::unsigned_integer:
-      if (v.as_unsigned() <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(v.as_unsigned());
-      return tl::unexpected(invalid_value(found(v), "u32"));
-    case Type::negative_integer: return tl::unexpected(invalid_value(found(v), "u32"));
-    default: return tl::unexpected(invalid_type(v, "u32"));
+      if (v.as_unsigned() > 0xFFFFFFFFu) return invalid_value(found(v), "u32");
+      out = static_cast<std::uint32_t>(v.as_unsigned());
+      return std::nullopt;
+    case Type::negative_integer: return invalid_value(found(v), "u32");
+    default: return invalid_type(v, "u32");
   }
 }
 
-Built<std::string> to_text(Value v) {
-  if (v.is_string()) return std::string(v.as_string());
-  return tl::unexpected(invalid_type(v, "a string"));
+Fault read_text(Value v, std::string& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
+  out = v.as_string();
+  return std::nullopt;
 }
 
-Built<std::optional<std::string>> to_optional_text(Value v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto t = to_text(v);
-  if (!t) return tl::unexpected(std::move(t.error()));
-  return std::optional<std::string>(std::move(*t));
+// Null, or a value that `Read` takes.
+template <typename T, Fault (*Read)(Value, T&)>
+Fault read_optional(Value v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return std::nullopt;
+  }
+  return Read(v, out.emplace());
 }
-
-Built<std::optional<std::uint32_t>> to_optional_u32(Value v) {
-  if (v.is_null()) return std::optional<std::uint32_t>();
-  auto n = to_u32(v);
-  if (!n) return tl::unexpected(std::move(n.error()));
-  return std::optional<std::uint32_t>(*n);
-}
+constexpr auto read_optional_text = read_optional<std::string, read_text>;
+constexpr auto read_optional_u32 = read_optional<std::uint32_t, read_u32>;
 
 // An enumeration value: its name as a string, or a map with that name as its
 // only key and null or {} as the value.
-template <typename E, std::size_t N>
-Built<E> to_enum(Value v, const std::array<std::string_view, N>& names) {
+template <typename E, const auto& Names>
+Fault read_enum(Value v, E& out) {
+  std::string_view key;
+  std::optional<Value> unit;  // the map form's value
   if (v.is_string()) {
-    int i = index_of(names, v.as_string());
-    if (i < 0) return tl::unexpected(unknown_variant(v.as_string(), names));
-    return static_cast<E>(i);
-  }
-  if (v.is_object()) {
-    if (v.size() != 1) return tl::unexpected(invalid_value("map", "map with a single key"));
+    key = v.as_string();
+  } else if (v.is_object()) {
+    if (v.size() != 1) return invalid_value("map", "map with a single key");
     auto m = *v.members().begin();
-    int i = index_of(names, m.key);
-    if (i < 0) return tl::unexpected(unknown_variant(m.key, names));
-    if (!m.value.is_null() && !(m.value.is_object() && m.value.size() == 0))
-      return tl::unexpected(invalid_type(m.value, "unit"));
-    return static_cast<E>(i);
+    key = m.key;
+    unit = m.value;
+  } else {
+    return invalid_type(v, "string or map");
   }
-  return tl::unexpected(invalid_type(v, "string or map"));
+  int i = index_of(Names, key);
+  if (i < 0) return unknown_variant(key, Names);
+  if (unit && !unit->is_null() && !(unit->is_object() && unit->size() == 0)) return invalid_type(*unit, "unit");
+  out = static_cast<E>(i);
+  return std::nullopt;
 }
 
 nlohmann::json to_json(Value v);
@@ -225,90 +234,150 @@ nlohmann::json to_json(Value v) {
   }
 }
 
-template <typename T>
-Fault assign(T& out, Built<T>&& r) {
-  if (!r) return std::move(r.error());
-  out = std::move(*r);
+// Any JSON value, kept as it came.
+Fault read_any(Value v, nlohmann::json& out) {
+  out = to_json(v);
   return std::nullopt;
 }
 
-// ---- structs and tagged unions --------------------------------------------------
+// ---- field tables ------------------------------------------------------------------
 
-// What a struct or variant is built from: an object's members (less the tag
+// What a struct or variant is read from: an object's members (less the tag
 // key) or an array's elements (less the tag element).
 struct Content {
   Value v;
   bool seq = false;
-  std::size_t skip = 0;       // array: leading elements that are not fields
-  std::string_view tag_key;   // object: the key to pass over
+  std::size_t skip = 0;      // array: leading elements that are not fields
+  std::string_view tag_key;  // object: the key to pass over
 };
 
-// Hands each field's value to `on_field(index, value)`; gives the fields seen.
-template <typename F>
-Built<unsigned> read_fields(const Content& c, std::initializer_list<std::string_view> names,
-                            std::string_view seq_expect, F&& on_field) {
-  const std::size_t nf = names.size();
+// One field of a struct T: its name, how its value is decoded and into which
+// member. A field held in an std::optional may be left out of an object (not
+// out of an array, where every field has its place).
+template <typename T>
+struct Field {
+  std::string_view name;
+  Fault (*read)(Value, T&);
+  bool optional;
+};
+template <typename T>
+std::string_view name_of(const Field<T>& f) {
+  return f.name;
+}
+
+template <typename M>
+struct MemberOf;
+template <typename C, typename M>
+struct MemberOf<M C::*> {
+  using Owner = C;
+  using Type = M;
+};
+template <typename T>
+inline constexpr bool kIsOptional = false;
+template <typename T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <auto Member, auto Read>
+Fault read_member(Value v, typename MemberOf<decltype(Member)>::Owner& out) {
+  return Read(v, out.*Member);
+}
+
+// The field `name`, decoded by `Read` into `Member`.
+template <auto Member, auto Read>
+constexpr auto field(std::string_view name) {
+  using M = MemberOf<decltype(Member)>;
+  return Field<typename M::Owner>{name, &read_member<Member, Read>, kIsOptional<typename M::Type>};
+}
+
+// A struct's fields in declared order (also their order in the array form),
+// and what the struct is called in errors ("struct StreamInfo").
+template <typename T, std::size_t N>
+struct Fields {
+  using Type = T;
+  std::string_view what;
+  std::array<Field<T>, N> list;
+};
+
+template <typename T, typename... F>
+constexpr Fields<T, sizeof...(F)> fields(std::string_view what, F... list) {
+  return {what, {list...}};
+}
+
+// Reads the fields of `table` from `c` into `out`. An array holds every field
+// in order and nothing more. An object holds them in any order; other keys
+// are ignored, a key given twice is refused, and so is a missing field that
+// is not optional (the first one in declared order is named).
+template <typename T, std::size_t N>
+Fault read_fields(const Content& c, const Fields<T, N>& table, T& out) {
   if (c.seq) {
     const std::size_t n = c.v.size() - c.skip;
     auto it = c.v.elements().begin();
     for (std::size_t k = 0; k < c.skip; ++k) ++it;
-    for (std::size_t i = 0; i < nf; ++i, ++it) {
-      if (i >= n) return tl::unexpected(invalid_length(n, seq_expect));
-      if (Fault f = on_field(i, *it)) return tl::unexpected(std::move(*f));
+    for (std::size_t i = 0; i < N; ++i, ++it) {
+      if (i >= n) return invalid_length(n, Text(table.what) + " with " + elements(N));
+      if (Fault f = table.list[i].read(*it, out)) return f;
     }
-    if (n > nf) return tl::unexpected(invalid_length(n, in_sequence(nf)));
-    return (1u << nf) - 1;
+    if (n > N) return invalid_length(n, in_sequence(N));
+    return std::nullopt;
   }
-  unsigned seen = 0;
+  std::array<bool, N> seen{};
   for (auto m : c.v.members()) {
     if (!c.tag_key.empty() && m.key == c.tag_key) continue;
-    std::size_t i = 0;
-    for (std::string_view name : names) {
-      if (name == m.key) break;
-      ++i;
-    }
-    if (i == nf) continue;  // not a field: ignored
-    if (seen & (1u << i)) return tl::unexpected("duplicate field `" + std::string(m.key) + "`");
-    seen |= 1u << i;
-    if (Fault f = on_field(i, m.value)) return tl::unexpected(std::move(*f));
+    const int i = index_of(table.list, m.key);
+    if (i < 0) continue;  // not a field: ignored
+    if (seen[i]) return "duplicate field `" + Text(m.key) + "`";
+    seen[i] = true;
+    if (Fault f = table.list[i].read(m.value, out)) return f;
   }
-  return seen;
-}
-
-// The first required field, in declared order, that was not seen.
-Fault missing(unsigned seen, std::initializer_list<std::string_view> names, unsigned required) {
-  if ((seen & required) == required) return std::nullopt;
-  std::size_t i = 0;
-  for (std::string_view name : names) {
-    if ((required & (1u << i)) && !(seen & (1u << i))) return "missing field `" + std::string(name) + "`";
-    ++i;
-  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (!seen[i] && !table.list[i].optional) return "missing field `" + Text(table.list[i].name) + "`";
   return std::nullopt;
 }
 
-// A struct whose fields are all required unless `optional_mask` says so.
-template <typename F>
-Fault build_fields(const Content& c, std::initializer_list<std::string_view> names, std::string_view seq_expect,
-                   unsigned optional_mask, F&& on_field) {
-  auto seen = read_fields(c, names, seq_expect, on_field);
-  if (!seen) return std::move(seen.error());
-  unsigned all = (1u << names.size()) - 1;
-  return missing(*seen, names, all & ~optional_mask);
+// A struct that stands on its own as a value (an object or an array).
+template <typename T, std::size_t N>
+Fault read_struct(Value v, const Fields<T, N>& table, T& out) {
+  if (!v.is_object() && !v.is_array()) return invalid_type(v, table.what);
+  return read_fields(Content{v, v.is_array(), 0, {}}, table, out);
 }
 
-// A variant without fields: any members are ignored, but the array form
-// must have nothing after the tag.
-Fault build_unit(const Content& c) {
-  if (c.seq && c.v.size() > c.skip) return invalid_length(c.v.size() - c.skip, in_sequence(0));
-  return std::nullopt;
+// One variant of a tagged union U: its name, and how it is built (its
+// alternative made in place, then its fields read).
+template <typename U>
+struct Variant {
+  std::string_view name;
+  Fault (*build)(const Content&, U&);
+};
+template <typename U>
+std::string_view name_of(const Variant<U>& v) {
+  return v.name;
 }
 
-// The tag of a nested union (Reply, StreamEvent): a name or an index.
-template <std::size_t N>
-Built<std::size_t> nested_tag(Value tag, const std::array<std::string_view, N>& names) {
+// The variant `name`, whose fields are those of `Table`.
+template <typename U, const auto& Table>
+constexpr Variant<U> variant(std::string_view name) {
+  return {name, [](const Content& c, U& out) -> Fault {
+            using Alt = typename std::remove_cvref_t<decltype(Table)>::Type;
+            return read_fields(c, Table, out.template emplace<Alt>());
+          }};
+}
+
+// A tagged union: the key that carries the tag in the object form, what the
+// union is called in errors, and its variants in the order of U's
+// alternatives (an index tag counts in that order).
+template <typename U, std::size_t N>
+struct Union {
+  std::string_view tag_key;
+  std::string_view what;
+  std::array<Variant<U>, N> variants;
+};
+
+// A nested union's tag: a variant's name or its index.
+template <typename U, std::size_t N>
+Built<std::size_t> variant_index(Value tag, const Union<U, N>& table) {
   if (tag.is_string()) {
-    int i = index_of(names, tag.as_string());
-    if (i < 0) return tl::unexpected(unknown_variant(tag.as_string(), names));
+    int i = index_of(table.variants, tag.as_string());
+    if (i < 0) return tl::unexpected(unknown_variant(tag.as_string(), table.variants));
     return static_cast<std::size_t>(i);
   }
   if (tag.type() == Type::unsigned_integer) {
@@ -318,172 +387,129 @@ Built<std::size_t> nested_tag(Value tag, const std::array<std::string_view, N>& 
   return tl::unexpected(invalid_type(tag, "variant identifier"));
 }
 
-// Finds a nested union's variant and the content its fields come from.
-template <std::size_t N>
-Built<std::pair<std::size_t, Content>> split_union(Value v, std::string_view tag_key, std::string_view expecting,
-                                                   const std::array<std::string_view, N>& names) {
+// A nested union: an object with the tag under its key, or an array with the
+// tag first.
+template <typename U, std::size_t N>
+Fault read_union(Value v, const Union<U, N>& table, U& out) {
+  const auto missing_tag = [&] { return "missing field `" + Text(table.tag_key) + "`"; };
   if (v.is_object()) {
     std::optional<std::size_t> tag;
     for (auto m : v.members()) {
-      if (m.key != tag_key) continue;
-      if (tag) return tl::unexpected("duplicate field `" + std::string(tag_key) + "`");
-      auto t = nested_tag(m.value, names);
-      if (!t) return tl::unexpected(std::move(t.error()));
+      if (m.key != table.tag_key) continue;
+      if (tag) return "duplicate field `" + Text(table.tag_key) + "`";
+      auto t = variant_index(m.value, table);
+      if (!t) return std::move(t.error());
       tag = *t;
     }
-    if (!tag) return tl::unexpected("missing field `" + std::string(tag_key) + "`");
-    return std::pair{*tag, Content{v, false, 0, tag_key}};
+    if (!tag) return missing_tag();
+    return table.variants[*tag].build(Content{v, false, 0, table.tag_key}, out);
   }
   if (v.is_array()) {
-    if (v.size() == 0) return tl::unexpected("missing field `" + std::string(tag_key) + "`");
-    auto t = nested_tag(*v.elements().begin(), names);
-    if (!t) return tl::unexpected(std::move(t.error()));
-    return std::pair{*t, Content{v, true, 1, {}}};
+    if (v.size() == 0) return missing_tag();
+    auto t = variant_index(*v.elements().begin(), table);
+    if (!t) return std::move(t.error());
+    return table.variants[*t].build(Content{v, true, 1, {}}, out);
   }
-  return tl::unexpected(invalid_type(v, expecting));
+  return invalid_type(v, table.what);
 }
 
-Built<StreamInfo> to_stream_info(Value v) {
-  if (!v.is_object() && !v.is_array()) return tl::unexpected(invalid_type(v, "struct StreamInfo"));
-  StreamInfo info;
-  Content c{v, v.is_array(), 0, {}};
-  Fault f = build_fields(c, {"stream", "url", "name"}, "struct StreamInfo with 3 elements", 0b100,
-                         [&](std::size_t i, Value x) -> Fault {
-                           switch (i) {
-                             case 0: return assign(info.stream, to_text(x));
-                             case 1: return assign(info.url, to_text(x));
-                             default: return assign(info.name, to_optional_text(x));
-                           }
-                         });
-  if (f) return tl::unexpected(std::move(*f));
-  return info;
+// ---- the messages ------------------------------------------------------------------
+
+constexpr auto kStreamInfo = fields<StreamInfo>("struct StreamInfo",
+                                                field<&StreamInfo::stream, read_text>("stream"),
+                                                field<&StreamInfo::url, read_text>("url"),
+                                                field<&StreamInfo::name, read_optional_text>("name"));
+
+Fault read_stream_list(Value v, std::vector<StreamInfo>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  out.reserve(v.size());
+  for (Value e : v.elements())
+    if (Fault f = read_struct(e, kStreamInfo, out.emplace_back())) return f;
+  return std::nullopt;
 }
 
-Built<std::vector<StreamInfo>> to_stream_list(Value v) {
-  if (!v.is_array()) return tl::unexpected(invalid_type(v, "a sequence"));
-  std::vector<StreamInfo> list;
-  list.reserve(v.size());
-  for (Value e : v.elements()) {
-    auto info = to_stream_info(e);
-    if (!info) return tl::unexpected(std::move(info.error()));
-    list.push_back(std::move(*info));
-  }
-  return list;
-}
+namespace replies {
+using namespace reply;
+constexpr auto kHello = fields<Hello>("struct variant Reply::Hello",
+                                      field<&Hello::control_version, read_u32>("control_version"));
+constexpr auto kPlaying = fields<Playing>("struct variant Reply::Playing",
+                                          field<&Playing::stream, read_text>("stream"),
+                                          field<&Playing::url, read_text>("url"),
+                                          field<&Playing::name, read_optional_text>("name"));
+constexpr auto kStreams = fields<Streams>("struct variant Reply::Streams",
+                                          field<&Streams::streams, read_stream_list>("streams"));
+constexpr auto kStats = fields<Stats>("struct variant Reply::Stats", field<&Stats::stats, read_any>("stats"));
+constexpr auto kDone = fields<Done>("unit variant Reply::Done");
+}  // namespace replies
 
-// The builders below write into the value they are given, in place: a
-// message is moved around enough as it is. On a fault the value is left half
-// built and is not used.
+constexpr Union<Reply, 5> kReply = {"kind",
+                                    "internally tagged enum Reply",
+                                    {
+                                        variant<Reply, replies::kHello>("Hello"),
+                                        variant<Reply, replies::kPlaying>("Playing"),
+                                        variant<Reply, replies::kStreams>("Streams"),
+                                        variant<Reply, replies::kStats>("Stats"),
+                                        variant<Reply, replies::kDone>("Done"),
+                                    }};
 
-Fault to_reply(Value v, Reply& out) {
-  auto split = split_union(v, "kind", "internally tagged enum Reply", kReplyNames);
-  if (!split) return std::move(split.error());
-  const Content& c = split->second;
-  switch (split->first) {
-    case 0: {
-      auto& r = out.emplace<reply::Hello>();
-      return build_fields(c, {"control_version"}, "struct variant Reply::Hello with 1 element", 0,
-                          [&](std::size_t, Value x) { return assign(r.control_version, to_u32(x)); });
-    }
-    case 1: {
-      auto& r = out.emplace<reply::Playing>();
-      return build_fields(c, {"stream", "url", "name"}, "struct variant Reply::Playing with 3 elements", 0b100,
-                          [&](std::size_t i, Value x) -> Fault {
-                            switch (i) {
-                              case 0: return assign(r.stream, to_text(x));
-                              case 1: return assign(r.url, to_text(x));
-                              default: return assign(r.name, to_optional_text(x));
-                            }
-                          });
-    }
-    case 2: {
-      auto& r = out.emplace<reply::Streams>();
-      return build_fields(c, {"streams"}, "struct variant Reply::Streams with 1 element", 0,
-                          [&](std::size_t, Value x) { return assign(r.streams, to_stream_list(x)); });
-    }
-    case 3: {
-      auto& r = out.emplace<reply::Stats>();
-      return build_fields(c, {"stats"}, "struct variant Reply::Stats with 1 element", 0, [&](std::size_t, Value x) {
-        r.stats = to_json(x);
-        return Fault();
-      });
-    }
-    default:
-      out.emplace<reply::Done>();
-      return build_unit(c);
-  }
-}
+Fault read_reply(Value v, Reply& out) { return read_union(v, kReply, out); }
 
-Fault to_stream_event(Value v, StreamEvent& out) {
-  auto split = split_union(v, "type", "internally tagged enum StreamEvent", kStreamEventNames);
-  if (!split) return std::move(split.error());
-  const Content& c = split->second;
-  switch (split->first) {
-    case 0: {
-      auto& e = out.emplace<stream_event::Queued>();
-      return build_fields(c, {"position", "queue_len"}, "struct variant StreamEvent::Queued with 2 elements", 0,
-                          [&](std::size_t i, Value x) {
-                            return i == 0 ? assign(e.position, to_u32(x)) : assign(e.queue_len, to_u32(x));
-                          });
-    }
-    case 1: out.emplace<stream_event::Admitted>(); return build_unit(c);
-    case 2: {
-      auto& e = out.emplace<stream_event::Source>();
-      return build_fields(c, {"state"}, "struct variant StreamEvent::Source with 1 element", 0,
-                          [&](std::size_t, Value x) { return assign(e.state, to_enum<SourceState>(x, kSourceStateNames)); });
-    }
-    case 3: {
-      auto& e = out.emplace<stream_event::UpdateRequired>();
-      return build_fields(c, {"min_version"}, "struct variant StreamEvent::UpdateRequired with 1 element", 0,
-                          [&](std::size_t, Value x) { return assign(e.min_version, to_u32(x)); });
-    }
-    case 4: out.emplace<stream_event::UnknownStream>(); return build_unit(c);
-    default: out.emplace<stream_event::TrackerLost>(); return build_unit(c);
-  }
-}
+namespace events {
+using namespace stream_event;
+constexpr auto kQueued = fields<Queued>("struct variant StreamEvent::Queued",
+                                        field<&Queued::position, read_u32>("position"),
+                                        field<&Queued::queue_len, read_u32>("queue_len"));
+constexpr auto kAdmitted = fields<Admitted>("unit variant StreamEvent::Admitted");
+constexpr auto kSource = fields<Source>("struct variant StreamEvent::Source",
+                                        field<&Source::state, read_enum<SourceState, kSourceStateNames>>("state"));
+constexpr auto kUpdateRequired = fields<UpdateRequired>("struct variant StreamEvent::UpdateRequired",
+                                                        field<&UpdateRequired::min_version, read_u32>("min_version"));
+constexpr auto kUnknownStream = fields<UnknownStream>("unit variant StreamEvent::UnknownStream");
+constexpr auto kTrackerLost = fields<TrackerLost>("unit variant StreamEvent::TrackerLost");
+}  // namespace events
 
-Fault to_server_msg(std::size_t tag, const Content& c, ServerMsg& out) {
-  switch (tag) {
-    case 0: {
-      auto& m = out.emplace<server_msg::Ok>();
-      return build_fields(c, {"id", "result"}, "struct variant ServerMsg::Ok with 2 elements", 0,
-                          [&](std::size_t i, Value x) {
-                            return i == 0 ? assign(m.id, to_u64(x)) : to_reply(x, m.result);
-                          });
-    }
-    case 1: {
-      auto& m = out.emplace<server_msg::Error>();
-      return build_fields(c, {"id", "code", "message", "control_version"},
-                          "struct variant ServerMsg::Error with 4 elements", 0b1000,
-                          [&](std::size_t i, Value x) -> Fault {
-                            switch (i) {
-                              case 0: return assign(m.id, to_u64(x));
-                              case 1: return assign(m.code, to_enum<ErrorCode>(x, kErrorCodeNames));
-                              case 2: return assign(m.message, to_text(x));
-                              default: return assign(m.control_version, to_optional_u32(x));
-                            }
-                          });
-    }
-    case 2: {
-      auto& m = out.emplace<server_msg::Viewer>();
-      return build_fields(c, {"stream", "event"}, "struct variant ServerMsg::Viewer with 2 elements", 0,
-                          [&](std::size_t i, Value x) {
-                            return i == 0 ? assign(m.stream, to_text(x)) : to_stream_event(x, m.event);
-                          });
-    }
-    default: {
-      auto& m = out.emplace<server_msg::Stopped>();
-      return build_fields(c, {"stream", "reason", "diag_path"}, "struct variant ServerMsg::Stopped with 3 elements",
-                          0b100, [&](std::size_t i, Value x) -> Fault {
-                            switch (i) {
-                              case 0: return assign(m.stream, to_text(x));
-                              case 1: return assign(m.reason, to_enum<StopReason>(x, kStopReasonNames));
-                              default: return assign(m.diag_path, to_optional_text(x));
-                            }
-                          });
-    }
-  }
-}
+constexpr Union<StreamEvent, 6> kStreamEvent = {"type",
+                                                "internally tagged enum StreamEvent",
+                                                {
+                                                    variant<StreamEvent, events::kQueued>("Queued"),
+                                                    variant<StreamEvent, events::kAdmitted>("Admitted"),
+                                                    variant<StreamEvent, events::kSource>("Source"),
+                                                    variant<StreamEvent, events::kUpdateRequired>("UpdateRequired"),
+                                                    variant<StreamEvent, events::kUnknownStream>("UnknownStream"),
+                                                    variant<StreamEvent, events::kTrackerLost>("TrackerLost"),
+                                                }};
+
+Fault read_event(Value v, StreamEvent& out) { return read_union(v, kStreamEvent, out); }
+
+namespace messages {
+using namespace server_msg;
+constexpr auto kOk = fields<Ok>("struct variant ServerMsg::Ok",
+                                field<&Ok::id, read_u64>("id"),
+                                field<&Ok::result, read_reply>("result"));
+constexpr auto kError = fields<Error>("struct variant ServerMsg::Error",
+                                      field<&Error::id, read_u64>("id"),
+                                      field<&Error::code, read_enum<ErrorCode, kErrorCodeNames>>("code"),
+                                      field<&Error::message, read_text>("message"),
+                                      field<&Error::control_version, read_optional_u32>("control_version"));
+constexpr auto kViewer = fields<Viewer>("struct variant ServerMsg::Viewer",
+                                        field<&Viewer::stream, read_text>("stream"),
+                                        field<&Viewer::event, read_event>("event"));
+constexpr auto kStopped = fields<Stopped>("struct variant ServerMsg::Stopped",
+                                          field<&Stopped::stream, read_text>("stream"),
+                                          field<&Stopped::reason, read_enum<StopReason, kStopReasonNames>>("reason"),
+                                          field<&Stopped::diag_path, read_optional_text>("diag_path"));
+}  // namespace messages
+
+// The outer union. Its tag is read by the line reader below, as the line
+// arrives, so only the object and array forms reach the variants' fields.
+constexpr Union<ServerMsg, 4> kServerMsg = {"type",
+                                            "internally tagged enum ServerMsg",
+                                            {
+                                                variant<ServerMsg, messages::kOk>("Ok"),
+                                                variant<ServerMsg, messages::kError>("Error"),
+                                                variant<ServerMsg, messages::kViewer>("Viewer"),
+                                                variant<ServerMsg, messages::kStopped>("Stopped"),
+                                            }};
 
 // ---- reading the outer value ------------------------------------------------------
 
@@ -511,8 +537,8 @@ struct LineReader {
     if (s.type != Type::string)
       return placed(invalid_type(found_text(s.type, s.b, s.u, s.i, s.d, {}), "variant identifier"));
     std::string_view name = r.view(s.s);
-    int i = index_of(kServerMsgNames, name);
-    if (i < 0) return placed(unknown_variant(name, kServerMsgNames));
+    int i = index_of(kServerMsg.variants, name);
+    if (i < 0) return placed(unknown_variant(name, kServerMsg.variants));
     return static_cast<std::size_t>(i);
   }
 };
@@ -525,11 +551,22 @@ std::string_view name(ErrorCode v) { return kErrorCodeNames[static_cast<std::siz
 std::string_view name(StopReason v) { return kStopReasonNames[static_cast<std::size_t>(v)]; }
 std::string_view name(SourceState v) { return kSourceStateNames[static_cast<std::size_t>(v)]; }
 
+// Lines up to this size keep the per-thread tree's capacity for the next.
+constexpr std::size_t kKeepTreeBelow = 64 * 1024;
+
 Result<ServerMsg> decode_server_msg(std::string_view line) {
   using Step = json::Reader::Step;
-  // One tree per thread, reused, so a line costs no allocation for its nodes.
+  // One tree per thread, reused, so a line costs no allocation for its nodes;
+  // what a long line made it grow to is given back once the line is decoded.
   thread_local json::Tree tree;
   tree.clear(line);
+  struct ReleaseAfterLongLine {
+    json::Tree& tree;
+    bool long_line;
+    ~ReleaseAfterLongLine() {
+      if (long_line) tree.release();
+    }
+  } release_after{tree, line.size() > kKeepTreeBelow};
   json::Reader r(tree);
   LineReader lr{line, r};
 
@@ -600,11 +637,11 @@ Result<ServerMsg> decode_server_msg(std::string_view line) {
     if (!r.read_scalar(s)) return lr.syntax();
     std::string_view text = s.type == Type::string ? r.view(s.s) : std::string_view();
     return lr.placed(
-        invalid_type(found_text(s.type, s.b, s.u, s.i, s.d, text), "internally tagged enum ServerMsg"));
+        invalid_type(found_text(s.type, s.b, s.u, s.i, s.d, text), kServerMsg.what));
   }
 
   Result<ServerMsg> msg;
-  if (Fault f = to_server_msg(tag, *content, *msg)) return fail(decoding_error(std::move(*f)));
+  if (Fault f = kServerMsg.variants[tag].build(*content, *msg)) return fail(decoding_error(std::move(*f)));
   if (!r.finish()) return lr.syntax();
   return msg;
 }
@@ -768,7 +805,7 @@ class DebugWriter {
             open("UpdateRequired").field("min_version").number(v.min_version);
             close();
           } else {
-            out += kStreamEventNames[e.index()];
+            out += kStreamEvent.variants[e.index()].name;
           }
         },
         e);

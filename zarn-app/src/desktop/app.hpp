@@ -1,12 +1,12 @@
 #pragma once
 // The desktop seam: everything the shell is given instead of the desktop
 // framework. Production code implements it on wxWidgets + WebKitGTK
-// (desktop/wx/), tests use the recording fake (tests/fake_app.hpp). Nothing
+// (desktop/wx/), tests use the recording fake (tests/support/fake_app.hpp). Nothing
 // in shell/ or engine/ includes a wxWidgets or WebKit header.
 //
-// Threads: emit(), spawn(), the facilities and the registered state may be
-// used from any thread. Window operations are made on the UI thread (the
-// hooks and the command handler run there).
+// Threads: emit(), spawn() and the facilities may be used from any thread.
+// Window operations are made on the UI thread (the hooks and the command
+// handler run there).
 
 #include <chrono>
 #include <cstdint>
@@ -24,14 +24,6 @@
 
 #include "desktop/emitter.hpp"
 #include "zarn/error.hpp"
-
-namespace zarn::engine {
-class Engine;
-}
-namespace zarn::shell {
-class PanelState;
-class Updates;
-}
 
 namespace zarn::desktop {
 
@@ -225,13 +217,6 @@ class App : public Emitter {
 
   // The tray icon with its menu; lives as long as the application.
   virtual Result<void> create_tray(TrayIconSpec spec) = 0;
-
-  // Registered state. PanelState and Updates exist from start-up; the Engine
-  // from setup on (nullptr before).
-  virtual shell::PanelState& panel_state() = 0;
-  virtual shell::Updates& updates() = 0;
-  virtual std::shared_ptr<engine::Engine> engine() = 0;
-  virtual void manage_engine(std::shared_ptr<engine::Engine> engine) = 0;
 };
 
 // The hooks the shell installs at start-up.
@@ -240,7 +225,6 @@ struct Hooks {
   std::function<void(App&, PageLoadStage)> page_load;
   std::function<void(App&, Window&, WindowEvent&)> window_event;
   std::function<Result<void>(App&)> setup;
-  std::function<void(App&, std::vector<std::string> args, std::string cwd)> second_launch;
 };
 
 }  // namespace zarn::desktop

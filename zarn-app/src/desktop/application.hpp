@@ -1,6 +1,6 @@
 #pragma once
 // Building and running the desktop application: plug-in facilities are
-// registered in order, the shared state and the hooks are installed, then
+// registered in order, the hooks are installed, then
 // `build` initialises the facilities (a second launch ends there) and `run`
 // runs the event loop on the calling thread, which becomes the UI thread.
 // Nothing here includes a wxWidgets or WebKit header.
@@ -13,8 +13,6 @@
 
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
-#include "shell/panel_state.hpp"
-#include "shell/updates.hpp"
 
 namespace zarn::desktop {
 
@@ -62,14 +60,6 @@ class Builder {
     plugins_.emplace_back(std::move(name), std::move(init));
     return *this;
   }
-  Builder& manage(std::unique_ptr<shell::PanelState> state) {
-    panel_state_ = std::move(state);
-    return *this;
-  }
-  Builder& manage(std::unique_ptr<shell::Updates> state) {
-    updates_ = std::move(state);
-    return *this;
-  }
   Builder& on_command(decltype(Hooks::command) hook) { return set(hooks_.command, std::move(hook)); }
   Builder& on_page_load(decltype(Hooks::page_load) hook) { return set(hooks_.page_load, std::move(hook)); }
   Builder& on_window_event(decltype(Hooks::window_event) hook) { return set(hooks_.window_event, std::move(hook)); }
@@ -85,8 +75,6 @@ class Builder {
     return *this;
   }
   std::vector<std::pair<std::string, PluginInit>> plugins_;
-  std::unique_ptr<shell::PanelState> panel_state_;
-  std::unique_ptr<shell::Updates> updates_;
   Hooks hooks_;
 };
 

@@ -22,7 +22,7 @@ std::string argument_error(const std::string& command, const char* key, std::str
 }
 
 // Commands that answer on the UI thread, inside handle_command.
-void ui_command(desktop::App& app, const Invocation& call) {
+void ui_command(desktop::App& app, ShellState& state, const Invocation& call) {
   const std::string& name = call.command;
   if (name == "disclosure_seen") {
     call.resolve(disclosure_seen());
@@ -30,7 +30,7 @@ void ui_command(desktop::App& app, const Invocation& call) {
     auto r = accept_disclosure();
     r ? call.resolve(nullptr) : call.reject(r.error());
   } else if (name == "take_ticket") {
-    auto ticket = app.panel_state().take_ticket();
+    auto ticket = state.panel.take_ticket();
     ticket ? call.resolve(*ticket) : call.resolve(nullptr);
   } else if (name == "open_player") {
     auto url = text_argument(call, "url");
@@ -43,19 +43,19 @@ void ui_command(desktop::App& app, const Invocation& call) {
     auto r = app.clipboard().write_text(*url);
     r ? call.resolve(nullptr) : call.reject(r.error().message());
   } else if (name == "update_available") {
-    auto version = update_available(app);
+    auto version = update_available(state);
     version ? call.resolve(*version) : call.resolve(nullptr);
   } else if (name == "open_diagnostics") {
     auto r = open_diagnostics();
     r ? call.resolve(nullptr) : call.reject(r.error());
   } else if (name == "quit") {
-    app.spawn(quit_app(app));
+    app.spawn(quit_app(app, state));
     call.resolve(nullptr);
   }
 }
 
-asio::awaitable<void> install_task(desktop::App& app, Invocation call) {
-  auto r = co_await install_update(app);
+asio::awaitable<void> install_task(desktop::App& app, ShellState& state, Invocation call) {
+  auto r = co_await install_update(app, state);
   // On success the program ends or restarts; an answer would never be read.
   if (!r) call.reject(r.error());
 }
@@ -114,24 +114,24 @@ std::string missing_state_text(const std::string& command, const char* state) {
   return "command `" + command + "` needs the " + std::string(state) + ", which is not registered";
 }
 
-asio::awaitable<void> quit_app(desktop::App& app) {
-  co_await shutdown_engine(app);
+asio::awaitable<void> quit_app(desktop::App& app, ShellState& state) {
+  co_await shutdown_engine(state);
   app.exit(0);
 }
 
-bool handle_command(desktop::App& app, desktop::Invocation call) {
+bool handle_command(desktop::App& app, ShellState& state, desktop::Invocation call) {
   const std::string& name = call.command;
   for (auto ui : ui_commands) {
     if (name == ui) {
-      ui_command(app, call);
+      ui_command(app, state, call);
       return true;
     }
   }
   if (name == "install_update") {
-    app.spawn(install_task(app, std::move(call)));
+    app.spawn(install_task(app, state, std::move(call)));
     return true;
   }
-  return engine_command(app, std::move(call));
+  return engine_command(app, state, std::move(call));
 }
 
 }  // namespace zarn::shell

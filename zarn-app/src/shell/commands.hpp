@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "desktop/app.hpp"
+#include "shell/state.hpp"
 
 namespace zarn::shell {
 
@@ -23,7 +24,7 @@ tl::expected<void, std::string> accept_disclosure();
 tl::expected<void, std::string> open_diagnostics();
 
 // Shuts the engine down (at most 5 s), then exits with code 0.
-asio::awaitable<void> quit_app(desktop::App& app);
+asio::awaitable<void> quit_app(desktop::App& app, ShellState& state);
 
 // ---- the bridge's own argument decoding ----
 

@@ -49,15 +49,15 @@ std::optional<std::string> find_ticket(const std::vector<std::string>& urls) {
   return std::nullopt;
 }
 
-void accept_link_urls(desktop::App& app, const std::vector<std::string>& urls) {
+void accept_link_urls(desktop::App& app, ShellState& state, const std::vector<std::string>& urls) {
   auto ticket = find_ticket(urls);
   if (!ticket) return;
-  app.panel_state().put_ticket(std::move(*ticket));
+  state.panel.put_ticket(std::move(*ticket));
   (void)app.emit("ticket", nullptr);
   show_panel(app);
 }
 
-void on_link_notification(desktop::App& app, const std::string& payload) {
+void on_link_notification(desktop::App& app, ShellState& state, const std::string& payload) {
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (value.is_discarded() || !value.is_array()) return;
   std::vector<std::string> urls;
@@ -67,10 +67,10 @@ void on_link_notification(desktop::App& app, const std::string& payload) {
     if (!looks_like_url(url)) return;
     urls.push_back(std::move(url));
   }
-  accept_link_urls(app, urls);
+  accept_link_urls(app, state, urls);
 }
 
-void on_second_launch(desktop::App& app, const std::vector<std::string>& args) {
+void on_second_launch(desktop::App& app, ShellState& state, const std::vector<std::string>& args) {
   if (args.empty()) {
     show_panel(app);
     return;
@@ -81,7 +81,7 @@ void on_second_launch(desktop::App& app, const std::vector<std::string>& args) {
     // after the program path and a well-formed URL. Otherwise the viewer's
     // link would be dropped silently, so it is handed over here instead.
     const bool announced = args.size() == 2 && i == 1 && looks_like_url(args[i]);
-    if (!announced) accept_link_urls(app, {args[i]});
+    if (!announced) accept_link_urls(app, state, {args[i]});
     return;
   }
   for (const auto& arg : args) {
@@ -90,9 +90,10 @@ void on_second_launch(desktop::App& app, const std::vector<std::string>& args) {
   show_panel(app);
 }
 
-void single_instance_callback(desktop::App& app, std::vector<std::string> args, std::string /*cwd*/) {
+void single_instance_callback(desktop::App& app, ShellState& state, std::vector<std::string> args,
+                              std::string /*cwd*/) {
   app.deep_link().handle_cli_arguments(args);
-  on_second_launch(app, args);
+  on_second_launch(app, state, args);
 }
 
 }  // namespace zarn::shell

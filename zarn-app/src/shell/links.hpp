@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/app.hpp"
+#include "shell/state.hpp"
 
 namespace zarn::shell {
 
@@ -15,10 +16,10 @@ std::optional<std::string> parse_ticket_link(std::string_view text);
 // The ticket of the first URL that holds one.
 std::optional<std::string> find_ticket(const std::vector<std::string>& urls);
 // Stores the first ticket found, tells the page ("ticket") and shows the panel.
-void accept_link_urls(desktop::App& app, const std::vector<std::string>& urls);
+void accept_link_urls(desktop::App& app, ShellState& state, const std::vector<std::string>& urls);
 // The link service's new-URL notification: a JSON array of URL texts.
-void on_link_notification(desktop::App& app, const std::string& payload);
+void on_link_notification(desktop::App& app, ShellState& state, const std::string& payload);
 // What the running instance does with a second launch's arguments.
-void on_second_launch(desktop::App& app, const std::vector<std::string>& args);
+void on_second_launch(desktop::App& app, ShellState& state, const std::vector<std::string>& args);
 
 }  // namespace zarn::shell

@@ -57,7 +57,7 @@ void show_panel(desktop::App& app) {
   (void)window->set_focus();
 }
 
-void on_window_event_at(desktop::App& app, desktop::Window& window, desktop::WindowEvent& event,
+void on_window_event_at(desktop::App& app, ShellState& state, desktop::Window& window, desktop::WindowEvent& event,
                         PanelState::Clock::time_point now) {
   switch (event.kind) {
     case desktop::WindowEventKind::resized:
@@ -68,7 +68,7 @@ void on_window_event_at(desktop::App& app, desktop::Window& window, desktop::Win
       (void)window.hide();
       break;
     case desktop::WindowEventKind::focus_lost:
-      app.panel_state().set_hidden(now);
+      state.panel.set_hidden(now);
       (void)window.hide();
       break;
     default:
@@ -76,10 +76,10 @@ void on_window_event_at(desktop::App& app, desktop::Window& window, desktop::Win
   }
 }
 
-void on_window_event(desktop::App& app, desktop::Window& window, desktop::WindowEvent& event) {
+void on_window_event(desktop::App& app, ShellState& state, desktop::Window& window, desktop::WindowEvent& event) {
   // The clock is read before "hidden lock" is taken.
   const auto now = PanelState::Clock::now();
-  on_window_event_at(app, window, event, now);
+  on_window_event_at(app, state, window, event, now);
 }
 
 void on_page_load(desktop::App& app, desktop::PageLoadStage stage) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop/app.hpp"
+#include "shell/state.hpp"
 #include "shell/panel_state.hpp"
 
 namespace zarn::shell {
@@ -23,7 +24,7 @@ std::int32_t panel_margin(double scale_factor);
 std::pair<std::int32_t, std::int32_t> panel_position(const desktop::Monitor& monitor, desktop::PhysicalSize size);
 
 // Focus-loss hides take the time from here; tests pass their own.
-void on_window_event_at(desktop::App& app, desktop::Window& window, desktop::WindowEvent& event,
+void on_window_event_at(desktop::App& app, ShellState& state, desktop::Window& window, desktop::WindowEvent& event,
                         PanelState::Clock::time_point now);
 
 }  // namespace zarn::shell

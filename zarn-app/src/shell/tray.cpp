@@ -87,7 +87,7 @@ std::vector<std::uint8_t> tray_icon_image() {
   return rgba;
 }
 
-desktop::TrayIconSpec tray_spec(desktop::App& app, bool login) {
+desktop::TrayIconSpec tray_spec(desktop::App& app, ShellState& state, bool login) {
   desktop::TrayIconSpec spec;
   spec.menu = tray_menu(app.product_name(), app.version(), login);
   spec.rgba = tray_icon_image();
@@ -96,19 +96,21 @@ desktop::TrayIconSpec tray_spec(desktop::App& app, bool login) {
   spec.tooltip = app.product_name();
   // The application outlives its tray icon.
   desktop::App* a = &app;
-  spec.on_menu = [a](std::shared_ptr<desktop::CheckEntry> entry, const std::string& id) {
-    on_tray_menu(std::move(entry), *a, id);
+  ShellState* s = &state;
+  spec.on_menu = [a, s](std::shared_ptr<desktop::CheckEntry> entry, const std::string& id) {
+    on_tray_menu(std::move(entry), *a, *s, id);
   };
-  spec.on_icon = [a](const desktop::TrayEvent& event) { on_tray_icon(*a, event); };
+  spec.on_icon = [a, s](const desktop::TrayEvent& event) { on_tray_icon(*a, *s, event); };
   return spec;
 }
 
-void on_tray_menu(std::shared_ptr<desktop::CheckEntry> login, desktop::App& app, const std::string& id) {
+void on_tray_menu(std::shared_ptr<desktop::CheckEntry> login, desktop::App& app, ShellState& state,
+                  const std::string& id) {
   if (id == "update") {
     show_panel(app);
-    app.spawn(manual_update_check(app));
+    app.spawn(manual_update_check(app, state));
   } else if (id == "quit") {
-    app.spawn(quit_app(app));
+    app.spawn(quit_app(app, state));
   } else if (id == "login") {
     auto& autostart = app.autostart();
     auto before = autostart.is_enabled();
@@ -123,7 +125,8 @@ void on_tray_menu(std::shared_ptr<desktop::CheckEntry> login, desktop::App& app,
   }
 }
 
-void on_tray_icon(desktop::App& app, const desktop::TrayEvent& event, PanelState::Clock::time_point now) {
+void on_tray_icon(desktop::App& app, ShellState& state, const desktop::TrayEvent& event,
+                  PanelState::Clock::time_point now) {
   app.tray_position().on_tray_event(event);
   if (event.kind != desktop::TrayEventKind::click || event.button != desktop::MouseButton::left ||
       event.state != desktop::ButtonState::up) {
@@ -134,7 +137,7 @@ void on_tray_icon(desktop::App& app, const desktop::TrayEvent& event, PanelState
   // Pressing on the icon takes the focus from a shown panel, which hides
   // itself before this release arrives; such a click must leave it hidden.
   bool just_hidden = false;
-  if (auto hidden = app.panel_state().hidden()) {
+  if (auto hidden = state.panel.hidden()) {
     const auto elapsed = now > *hidden ? now - *hidden : PanelState::Clock::duration::zero();
     just_hidden = elapsed < focus_loss_window;
   }

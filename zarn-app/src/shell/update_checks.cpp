@@ -27,33 +27,35 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-asio::awaitable<Result<bool>> check_update(desktop::App& app) {
+asio::awaitable<Result<bool>> check_update(desktop::App& app, ShellState& state) {
   auto updater = app.updater().updater();
   if (!updater) co_return fail(updater.error());
   auto found = co_await (*updater)->check();
   if (!found) co_return fail(found.error());
   if (!*found) co_return false;
   std::string version = (*found)->version;
-  app.updates().store(std::move(**found));
+  state.updates.store(std::move(**found));
   // Sent after the lock is released; a failure to send changes nothing.
   (void)app.emit("update", version);
   co_return true;
 }
 
-asio::awaitable<void> update_loop(desktop::App& app) { return update_loop(app, UpdateLoopTimes{}); }
+asio::awaitable<void> update_loop(desktop::App& app, ShellState& state) {
+  return update_loop(app, state, UpdateLoopTimes{});
+}
 
-asio::awaitable<void> update_loop(desktop::App& app, UpdateLoopTimes times) {
+asio::awaitable<void> update_loop(desktop::App& app, ShellState& state, UpdateLoopTimes times) {
   co_await sleep_for(times.first);
   for (;;) {
-    auto r = co_await check_update(app);
+    auto r = co_await check_update(app, state);
     if (!r) report_failure(r.error());
     co_await sleep_for(times.interval);
   }
 }
 
-asio::awaitable<void> manual_update_check(desktop::App& app) {
+asio::awaitable<void> manual_update_check(desktop::App& app, ShellState& state) {
   (void)app.emit("update-status", "checking");
-  auto r = co_await check_update(app);
+  auto r = co_await check_update(app, state);
   if (!r) {
     report_failure(r.error());
     (void)app.emit("update-status", "failed");
@@ -62,10 +64,10 @@ asio::awaitable<void> manual_update_check(desktop::App& app) {
   }
 }
 
-std::optional<std::string> update_available(desktop::App& app) { return app.updates().pending_version(); }
+std::optional<std::string> update_available(ShellState& state) { return state.updates.pending_version(); }
 
-asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& app) {
-  auto update = app.updates().pending();
+asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& app, ShellState& state) {
+  auto update = state.updates.pending();
   if (!update) co_return tl::unexpected<std::string>("There's no update to install.");
   auto failed = [](const Error& e) { return tl::unexpected<std::string>("Couldn't install the update: " + e.message()); };
 
@@ -74,13 +76,13 @@ asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& ap
   auto bytes = co_await (*updater)->download(*update);
   if (!bytes) co_return failed(bytes.error());
 
-  co_await shutdown_engine(app);
+  co_await shutdown_engine(state);
   // Checks the signature first; on Windows a started installer ends the
   // process here.
   auto installed = co_await (*updater)->install(*update, std::move(*bytes));
   if (!installed) co_return failed(installed.error());
 
-  co_await shutdown_engine(app);
+  co_await shutdown_engine(state);
   app.restart();
   co_return tl::expected<void, std::string>{};
 }

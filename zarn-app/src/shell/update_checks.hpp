@@ -11,11 +11,12 @@
 #include <tl/expected.hpp>
 
 #include "desktop/app.hpp"
+#include "shell/state.hpp"
 
 namespace zarn::shell {
 
 // Found (true), none (false), or the facility's error.
-asio::awaitable<Result<bool>> check_update(desktop::App& app);
+asio::awaitable<Result<bool>> check_update(desktop::App& app, ShellState& state);
 // When the update loop checks: `first` after it starts, then `interval`
 // after each check has ended, whatever its outcome.
 struct UpdateLoopTimes {
@@ -24,14 +25,14 @@ struct UpdateLoopTimes {
 };
 
 // 10 s after start, then 21,600 s after each check ends; never returns.
-asio::awaitable<void> update_loop(desktop::App& app);
-asio::awaitable<void> update_loop(desktop::App& app, UpdateLoopTimes times);
+asio::awaitable<void> update_loop(desktop::App& app, ShellState& state);
+asio::awaitable<void> update_loop(desktop::App& app, ShellState& state, UpdateLoopTimes times);
 // One check that reports its course with "update-status".
-asio::awaitable<void> manual_update_check(desktop::App& app);
+asio::awaitable<void> manual_update_check(desktop::App& app, ShellState& state);
 // The stored update's version, or nothing.
-std::optional<std::string> update_available(desktop::App& app);
+std::optional<std::string> update_available(ShellState& state);
 // Downloads, shuts the engine down and installs; only failures return, as
 // the text the page shows.
-asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& app);
+asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& app, ShellState& state);
 
 }  // namespace zarn::shell

@@ -12,6 +12,7 @@
 
 #include "engine/engine.hpp"
 #include "shell/hooks.hpp"
+#include "shell/state.hpp"
 #include "support/fake_app.hpp"
 #include "temp_dir.hpp"
 
@@ -25,7 +26,7 @@ struct Answer {
 };
 
 // Calls `name` with `args`; waits up to `limit` for a handled call's answer.
-inline Answer call(desktop::App& app, const std::string& name,
+inline Answer call(desktop::App& app, shell::ShellState& state, const std::string& name,
                    nlohmann::ordered_json args = nlohmann::ordered_json::object(),
                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto promise = std::make_shared<std::promise<std::pair<bool, nlohmann::ordered_json>>>();
@@ -35,7 +36,7 @@ inline Answer call(desktop::App& app, const std::string& name,
                             if (count->fetch_add(1) == 0) promise->set_value({ok, std::move(v)});
                           }};
   Answer a;
-  a.handled = shell::handle_command(app, std::move(inv));
+  a.handled = shell::handle_command(app, state, std::move(inv));
   if (!a.handled) return a;
   if (future.wait_for(limit) != std::future_status::ready) return a;
   auto [ok, v] = future.get();
@@ -63,12 +64,14 @@ inline bool wait_ready(FakeApp& app, std::chrono::milliseconds limit = std::chro
 }
 
 // Shuts the registered engine down once it is connected, so that the test
-// engine it launched ends with the test.
-inline void stop_engine(FakeApp& app) {
-  auto engine = app.engine();
-  if (!engine) return;
-  wait_ready(app);
-  run(app, engine->shutdown());
+// engine it launched ends with the test; then stops the runtime, so that the
+// engine goes while its runtime's io_context still exists.
+inline void stop_engine(FakeApp& app, shell::ShellState& state) {
+  if (auto engine = state.engine()) {
+    wait_ready(app);
+    run(app, engine->shutdown());
+  }
+  app.stop_runtime();
 }
 
 // Sets an environment variable for the life of the object.

@@ -8,6 +8,7 @@
 
 #include "command_harness.hpp"
 #include "zarn/control/folders.hpp"
+#include "shell/state.hpp"
 
 namespace {
 
@@ -21,6 +22,7 @@ class Commands : public ::testing::Test {
   zarn::testing::TempDir dir;
   EnvVar local{"LOCALAPPDATA", dir.path().string()};
   FakeApp app;
+  zarn::shell::ShellState state;
 
   std::filesystem::path diag() { return zarn::control::diag_dir(); }
 };
@@ -32,7 +34,7 @@ std::string read(const std::filesystem::path& p) {
 
 TEST_F(Commands, OnlyExactNamesAreHandled) {
   for (const char* name : {"Quit", "quit ", " quit", "QUIT", "take_ticket ", "takeTicket", "", "quit_app", "check_update"}) {
-    auto a = call(app, name);
+    auto a = call(app, state, name);
     EXPECT_FALSE(a.handled) << "'" << name << "'";
     EXPECT_FALSE(a.answered) << "'" << name << "'";
   }
@@ -41,25 +43,25 @@ TEST_F(Commands, OnlyExactNamesAreHandled) {
 
 TEST_F(Commands, DisclosureMarker) {
   // Nothing there: false, and nothing is created.
-  EXPECT_EQ(call(app, "disclosure_seen").value, false);
+  EXPECT_EQ(call(app, state, "disclosure_seen").value, false);
   EXPECT_FALSE(std::filesystem::exists(diag()));
 
-  auto a = call(app, "accept_disclosure");
+  auto a = call(app, state, "accept_disclosure");
   ASSERT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, nullptr);
   EXPECT_EQ(read(diag() / "seen-disclosure"), "1");
-  EXPECT_EQ(call(app, "disclosure_seen").value, true);
+  EXPECT_EQ(call(app, state, "disclosure_seen").value, true);
   // Written again when it already exists.
   std::ofstream(diag() / "seen-disclosure") << "something else";
-  EXPECT_TRUE(call(app, "accept_disclosure").ok);
+  EXPECT_TRUE(call(app, state, "accept_disclosure").ok);
   EXPECT_EQ(read(diag() / "seen-disclosure"), "1");
 
   // A folder in its place counts as seen; accepting then fails with the
   // file error's own text.
   std::filesystem::remove(diag() / "seen-disclosure");
   std::filesystem::create_directories(diag() / "seen-disclosure");
-  EXPECT_EQ(call(app, "disclosure_seen").value, true);
-  a = call(app, "accept_disclosure");
+  EXPECT_EQ(call(app, state, "disclosure_seen").value, true);
+  a = call(app, state, "accept_disclosure");
   EXPECT_FALSE(a.ok);
   ASSERT_TRUE(a.value.is_string());
   EXPECT_NE(a.value.get<std::string>().find("(os error "), std::string::npos) << a.value;
@@ -69,30 +71,30 @@ TEST_F(Commands, DisclosureMarker) {
 TEST_F(Commands, AcceptDisclosureFailsWhenTheFolderCannotBeMade) {
   std::filesystem::create_directories(zarn::control::data_dir());
   std::ofstream(diag()) << "a file where the folder goes";
-  auto a = call(app, "accept_disclosure");
+  auto a = call(app, state, "accept_disclosure");
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.value.get<std::string>().find("(os error "), std::string::npos) << a.value;
-  EXPECT_EQ(call(app, "disclosure_seen").value, false);
+  EXPECT_EQ(call(app, state, "disclosure_seen").value, false);
 }
 
 TEST_F(Commands, TakeTicketTakesItOnce) {
-  EXPECT_EQ(call(app, "take_ticket").value, nullptr);
-  app.panel_state().put_ticket("zarn1abc");
-  auto a = call(app, "take_ticket");
+  EXPECT_EQ(call(app, state, "take_ticket").value, nullptr);
+  state.panel.put_ticket("zarn1abc");
+  auto a = call(app, state, "take_ticket");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "zarn1abc");
-  EXPECT_EQ(call(app, "take_ticket").value, nullptr);
+  EXPECT_EQ(call(app, state, "take_ticket").value, nullptr);
 }
 
 TEST_F(Commands, CopyLink) {
-  auto a = call(app, "copy_link", {{"url", "http://127.0.0.1:1/stream/a b"}, {"extra", 1}});
+  auto a = call(app, state, "copy_link", {{"url", "http://127.0.0.1:1/stream/a b"}, {"extra", 1}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, nullptr);
   EXPECT_EQ(app.clipboard_.texts, (std::vector<std::string>{"http://127.0.0.1:1/stream/a b"}));
-  EXPECT_TRUE(call(app, "copy_link", {{"url", ""}}).ok);  // an empty string is passed on
+  EXPECT_TRUE(call(app, state, "copy_link", {{"url", ""}}).ok);  // an empty string is passed on
 
   app.clipboard_.failure = "the clipboard is busy";
-  a = call(app, "copy_link", {{"url", "x"}});
+  a = call(app, state, "copy_link", {{"url", "x"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "the clipboard is busy");
 }
@@ -119,7 +121,7 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommand) {
       {"stop", {{"stream", nullptr}}, "stream"},
   };
   for (const auto& c : cases) {
-    auto a = call(app, c.command, c.args);
+    auto a = call(app, state, c.command, c.args);
     ASSERT_TRUE(a.answered) << c.command << " " << c.args;
     EXPECT_FALSE(a.ok) << c.command << " " << c.args;
     ASSERT_TRUE(a.value.is_string());
@@ -134,7 +136,7 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommand) {
 TEST_F(Commands, WithoutARegisteredEngineTheBridgeAnswers) {
   for (const char* name : {"sharing_limit", "snapshot", "play", "stop", "set_sharing_limit"}) {
     json args = {{"ticket", "zarn1"}, {"stream", "s"}, {"limit", 0}};
-    auto a = call(app, name, args);
+    auto a = call(app, state, name, args);
     ASSERT_TRUE(a.answered) << name;
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.value.get<std::string>().find(std::string("`") + name + "`"), std::string::npos) << a.value;
@@ -144,12 +146,12 @@ TEST_F(Commands, WithoutARegisteredEngineTheBridgeAnswers) {
 }
 
 TEST_F(Commands, UpdateAvailableAndNothingToInstall) {
-  EXPECT_EQ(call(app, "update_available").value, nullptr);
-  auto a = call(app, "install_update");
+  EXPECT_EQ(call(app, state, "update_available").value, nullptr);
+  auto a = call(app, state, "install_update");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "There's no update to install.");
-  app.updates().store({"0.2.0"});
-  a = call(app, "update_available");
+  state.updates.store({"0.2.0"});
+  a = call(app, state, "update_available");
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "0.2.0");
 }
@@ -160,7 +162,7 @@ TEST_F(Commands, OpenPlayerWithoutVlc) {
   EnvVar a1("ProgramW6432", empty.path().string());
   EnvVar a2("ProgramFiles", empty.path().string());
   EnvVar a3("ProgramFiles(x86)", empty.path().string());
-  auto a = call(app, "open_player", {{"url", "http://127.0.0.1/x"}});
+  auto a = call(app, state, "open_player", {{"url", "http://127.0.0.1/x"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "VLC isn't installed. Copy the link to use another player.");
 }
@@ -173,7 +175,7 @@ TEST_F(Commands, OpenDiagnosticsCreatesTheFolderAndOpensIt) {
   std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
   EnvVar path("PATH", bin.path().string());
 
-  auto a = call(app, "open_diagnostics");
+  auto a = call(app, state, "open_diagnostics");
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(diag()));
@@ -181,7 +183,7 @@ TEST_F(Commands, OpenDiagnosticsCreatesTheFolderAndOpensIt) {
   EXPECT_EQ(read(record), diag().string());
 
   std::filesystem::remove(bin.path() / "xdg-open");
-  a = call(app, "open_diagnostics");
+  a = call(app, state, "open_diagnostics");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value.get<std::string>().rfind("Couldn't open the folder: ", 0), 0u) << a.value;
 }
@@ -189,7 +191,7 @@ TEST_F(Commands, OpenDiagnosticsCreatesTheFolderAndOpensIt) {
 
 TEST_F(Commands, OpenDiagnosticsFailsWhenTheFolderCannotBeMade) {
   std::ofstream(dir.path() / "com.vantolquesmire.zarn") << "a file where the data folder goes";
-  auto a = call(app, "open_diagnostics");
+  auto a = call(app, state, "open_diagnostics");
   EXPECT_FALSE(a.ok);
   const auto text = a.value.get<std::string>();
   EXPECT_EQ(text.rfind("Couldn't open the folder: ", 0), 0u) << text;

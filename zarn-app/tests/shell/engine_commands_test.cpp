@@ -14,6 +14,7 @@
 #include "engine/engine.hpp"
 #include "shell/settings.hpp"
 #include "zarn/control/folders.hpp"
+#include "shell/state.hpp"
 
 namespace {
 
@@ -28,10 +29,10 @@ class EngineCommands : public ::testing::Test {
   void start(std::optional<std::uint64_t> limit = std::nullopt, const std::string& scenario = "{}",
              zarn::engine::EngineOptions options = {}) {
     scenario_.emplace("ZARN_TEST_SCENARIO", scenario);
-    app.manage_engine(zarn::engine::Engine::start(app, app.executor(), limit, options));
+    state.set_engine(zarn::engine::Engine::start(app, app.executor(), limit, options));
   }
   // The test engine ends on Shutdown; a later test gets an engine of its own.
-  void TearDown() override { zarn::testing::stop_engine(app); }
+  void TearDown() override { zarn::testing::stop_engine(app, state); }
   std::string settings_text() {
     std::ifstream in(zarn::shell::settings_path(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -42,11 +43,12 @@ class EngineCommands : public ::testing::Test {
   EnvVar local{"LOCALAPPDATA", dir.path().string()};
   std::optional<EnvVar> scenario_;
   FakeApp app;
+  zarn::shell::ShellState state;
 };
 
 TEST_F(EngineCommands, SharingLimitIsSavedBeforeItIsApplied) {
   start(2000000);
-  EXPECT_EQ(call(app, "sharing_limit").value, 2000000);
+  EXPECT_EQ(call(app, state, "sharing_limit").value, 2000000);
 
   struct Case {
     json args;
@@ -69,11 +71,11 @@ TEST_F(EngineCommands, SharingLimitIsSavedBeforeItIsApplied) {
   };
   for (const auto& c : cases) {
     const auto before = settings_text();
-    auto a = call(app, "set_sharing_limit", c.args);
+    auto a = call(app, state, "set_sharing_limit", c.args);
     ASSERT_TRUE(a.answered) << c.args;
     EXPECT_EQ(a.ok, c.ok) << c.args << " " << a.value;
     EXPECT_EQ(a.value, c.ok ? json(nullptr) : json("Enter a limit from 0.5 to 1000 Mbit/s.")) << c.args;
-    auto limit = call(app, "sharing_limit").value;
+    auto limit = call(app, state, "sharing_limit").value;
     EXPECT_EQ(limit, c.limit_after ? json(*c.limit_after) : json(nullptr)) << c.args;
     if (c.file_value.empty()) {
       EXPECT_EQ(settings_text(), before) << c.args;
@@ -102,7 +104,7 @@ TEST_F(EngineCommands, SavesLeaveTheUiThreadAndKeepTheirOrder) {
                                     outcomes[i] = {std::this_thread::get_id(), ok};
                                     answered.notify_all();
                                   }};
-    ASSERT_TRUE(zarn::shell::handle_command(app, std::move(inv)));
+    ASSERT_TRUE(zarn::shell::handle_command(app, state, std::move(inv)));
   }
   std::unique_lock lock(mutex);
   ASSERT_TRUE(answered.wait_for(lock, 20s, [&] { return static_cast<int>(order.size()) == calls; }));
@@ -113,43 +115,43 @@ TEST_F(EngineCommands, SavesLeaveTheUiThreadAndKeepTheirOrder) {
   }
   lock.unlock();
   EXPECT_EQ(settings_text(), "{\n  \"sharing_limit_bps\": " + std::to_string(500000 + calls - 1) + "\n}");
-  EXPECT_EQ(call(app, "sharing_limit").value, 500000 + calls - 1);
+  EXPECT_EQ(call(app, state, "sharing_limit").value, 500000 + calls - 1);
 }
 
 TEST_F(EngineCommands, AFailedSaveKeepsTheEngineLimit) {
   start(2000000);
   // A non-empty folder where the file goes: the rename cannot replace it.
   std::filesystem::create_directories(zarn::shell::settings_path() / "inside");
-  auto a = call(app, "set_sharing_limit", {{"limit", 3000000}});
+  auto a = call(app, state, "set_sharing_limit", {{"limit", 3000000}});
   EXPECT_FALSE(a.ok);
   const auto text = a.value.get<std::string>();
   EXPECT_EQ(text.rfind("Couldn't save the limit: ", 0), 0u) << text;
   EXPECT_NE(text.find("(os error "), std::string::npos) << text;
-  EXPECT_EQ(call(app, "sharing_limit").value, 2000000);
+  EXPECT_EQ(call(app, state, "sharing_limit").value, 2000000);
 }
 
 TEST_F(EngineCommands, SnapshotPlayAndStop) {
   start();
-  auto snap = call(app, "snapshot");
+  auto snap = call(app, state, "snapshot");
   ASSERT_TRUE(snap.ok);
   ASSERT_TRUE(snap.value.is_object());
   std::vector<std::string> keys;
   for (auto& [k, v] : snap.value.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"daemon", "streams", "notice"}));
 
-  auto a = call(app, "play", {{"ticket", "zarn1shellcommands"}});
+  auto a = call(app, state, "play", {{"ticket", "zarn1shellcommands"}});
   ASSERT_TRUE(a.answered);
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, nullptr);
 
-  a = call(app, "play", {{"ticket", "not a ticket"}});
+  a = call(app, state, "play", {{"ticket", "not a ticket"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "That doesn't look like a Zarn ticket.");
-  a = call(app, "play", {{"ticket", ""}});  // passed on unchanged; the engine refuses it
+  a = call(app, state, "play", {{"ticket", ""}});  // passed on unchanged; the engine refuses it
   EXPECT_EQ(a.value, "That doesn't look like a Zarn ticket.");
 
   // The engine's own error text for a stream it doesn't run, verbatim.
-  a = call(app, "stop", {{"stream", "no-such-stream"}});
+  a = call(app, state, "stop", {{"stream", "no-such-stream"}});
   ASSERT_TRUE(a.answered);
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.value.is_string());
@@ -165,7 +167,7 @@ TEST_F(EngineCommands, SnapshotPlayAndStop) {
       }
     return false;
   }));
-  a = call(app, "stop", {{"stream", stream}});
+  a = call(app, state, "stop", {{"stream", stream}});
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value, nullptr);
 }
@@ -173,27 +175,27 @@ TEST_F(EngineCommands, SnapshotPlayAndStop) {
 TEST_F(EngineCommands, AfterTheEngineTaskEndedPlayAndStopSayItIsNotRunning) {
   start();
   ASSERT_TRUE(wait_ready());
-  zarn::testing::run(app, app.engine()->shutdown());
+  zarn::testing::run(app, state.engine()->shutdown());
   for (auto [name, key] : {std::pair{"play", "ticket"}, std::pair{"stop", "stream"}}) {
-    auto a = call(app, name, {{key, "zarn1x"}});
+    auto a = call(app, state, name, {{key, "zarn1x"}});
     EXPECT_FALSE(a.ok) << name;
     EXPECT_EQ(a.value, "Zarn's background engine isn't running.") << name;
   }
   // The last snapshot and the limit stay readable.
-  EXPECT_TRUE(call(app, "snapshot").ok);
-  EXPECT_TRUE(call(app, "set_sharing_limit", {{"limit", 600000}}).ok);
-  EXPECT_EQ(call(app, "sharing_limit").value, 600000);
+  EXPECT_TRUE(call(app, state, "snapshot").ok);
+  EXPECT_TRUE(call(app, state, "set_sharing_limit", {{"limit", 600000}}).ok);
+  EXPECT_EQ(call(app, state, "sharing_limit").value, 600000);
 }
 
 TEST_F(EngineCommands, QuitAnswersAtOnceAndExitsWithZero) {
   start();
   ASSERT_TRUE(wait_ready());
-  auto a = call(app, "quit", json::object(), 1s);
+  auto a = call(app, state, "quit", json::object(), 1s);
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.value, nullptr);
   EXPECT_EQ(app.wait_exit(10s), 0);
   // The engine received Shutdown: play now finds no engine task.
-  EXPECT_EQ(call(app, "play", {{"ticket", "zarn1x"}}).value, "Zarn's background engine isn't running.");
+  EXPECT_EQ(call(app, state, "play", {{"ticket", "zarn1x"}}).value, "Zarn's background engine isn't running.");
 }
 
 TEST_F(EngineCommands, QuitWhileTheEngineDoesNotAnswerExitsAfterTheBound) {
@@ -202,7 +204,7 @@ TEST_F(EngineCommands, QuitWhileTheEngineDoesNotAnswerExitsAfterTheBound) {
   start(std::nullopt, R"({"exit_after_ms": 10000, "rules": [{"on": "Shutdown", "do": [{"silence": true}]}]})", options);
   ASSERT_TRUE(wait_ready());
   const auto t0 = std::chrono::steady_clock::now();
-  auto a = call(app, "quit", json::object(), 1s);
+  auto a = call(app, state, "quit", json::object(), 1s);
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.value, nullptr);
   EXPECT_EQ(app.wait_exit(10s), 0);

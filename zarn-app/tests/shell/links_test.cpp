@@ -3,6 +3,7 @@
 #include "shell/hooks.hpp"
 #include "shell/links.hpp"
 #include "support/fake_app.hpp"
+#include "shell/state.hpp"
 
 namespace {
 
@@ -45,31 +46,34 @@ TEST(TicketLink, FindTicketTakesTheFirstInOrder) {
 
 TEST(TicketLink, TwoLinksBeforeThePageTakesOne) {
   FakeApp app;
-  zarn::shell::on_link_notification(app, R"(["zarn://play/zarn1first/"])");
-  zarn::shell::on_link_notification(app, R"(["zarn://zarn1second"])");
+  zarn::shell::ShellState state;
+  zarn::shell::on_link_notification(app, state, R"(["zarn://play/zarn1first/"])");
+  zarn::shell::on_link_notification(app, state, R"(["zarn://zarn1second"])");
   EXPECT_EQ(app.recorder.payloads("ticket"), (std::vector<nlohmann::ordered_json>{nullptr, nullptr}));
   EXPECT_TRUE(app.window->visible);
-  EXPECT_EQ(app.panel_state().take_ticket(), "zarn1second");
-  EXPECT_EQ(app.panel_state().take_ticket(), std::nullopt);
+  EXPECT_EQ(state.panel.take_ticket(), "zarn1second");
+  EXPECT_EQ(state.panel.take_ticket(), std::nullopt);
 }
 
 TEST(TicketLink, UndecodableOrTicketlessNotificationsAreIgnored) {
   for (const char* payload : {"not json", R"("zarn://zarn1a")", R"([1])", R"(["zarn://zarn1 a"])", R"(["no scheme"])",
                               R"(["zarn://play/"])", "[]"}) {
     FakeApp app;
-    zarn::shell::on_link_notification(app, payload);
+    zarn::shell::ShellState state;
+    zarn::shell::on_link_notification(app, state, payload);
     EXPECT_TRUE(app.recorder.events().empty()) << payload;
     EXPECT_TRUE(app.window->calls().empty()) << payload;
-    EXPECT_EQ(app.panel_state().take_ticket(), std::nullopt) << payload;
+    EXPECT_EQ(state.panel.take_ticket(), std::nullopt) << payload;
   }
 }
 
 TEST(TicketLink, AFailedEmitStillShowsThePanel) {
   FakeApp app;
+  zarn::shell::ShellState state;
   app.fail_emit = true;
-  zarn::shell::accept_link_urls(app, {"zarn://zarn1a"});
+  zarn::shell::accept_link_urls(app, state, {"zarn://zarn1a"});
   EXPECT_TRUE(app.window->visible);
-  EXPECT_EQ(app.panel_state().take_ticket(), "zarn1a");
+  EXPECT_EQ(state.panel.take_ticket(), "zarn1a");
 }
 
 TEST(SecondLaunch, WhatTheRunningInstanceDoes) {
@@ -97,11 +101,12 @@ TEST(SecondLaunch, WhatTheRunningInstanceDoes) {
   };
   for (const auto& c : cases) {
     FakeApp app;
-    app.deep_link_.on_open_url([&](const std::string& p) { zarn::shell::on_link_notification(app, p); });
-    zarn::shell::single_instance_callback(app, c.args, "/somewhere");
+    zarn::shell::ShellState state;
+    app.deep_link_.on_open_url([&](const std::string& p) { zarn::shell::on_link_notification(app, state, p); });
+    zarn::shell::single_instance_callback(app, state, c.args, "/somewhere");
     const std::string what = ::testing::PrintToString(c.args);
     EXPECT_EQ(app.window->visible.load(), c.shown) << what;
-    EXPECT_EQ(app.panel_state().take_ticket(), c.ticket) << what;
+    EXPECT_EQ(state.panel.take_ticket(), c.ticket) << what;
     EXPECT_EQ(app.recorder.payloads("ticket").size(), static_cast<std::size_t>(c.ticket_events)) << what;
     ASSERT_EQ(app.deep_link_.handed.size(), 1u) << what;
     EXPECT_EQ(app.deep_link_.handed[0], c.args) << what;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "support/fake_app.hpp"
+#include "shell/panel_state.hpp"
 
 namespace {
 
 TEST(PanelState, TicketIsTakenWholeAndOnce) {
-  zarn::testing::FakeApp app;
-  auto& state = app.panel_state();
+  zarn::shell::PanelState state;
   EXPECT_EQ(state.take_ticket(), std::nullopt);
   state.put_ticket("zarn1first");
   state.put_ticket("zarn1second");

@@ -6,6 +6,7 @@
 #include "shell/hooks.hpp"
 #include "shell/panel_window.hpp"
 #include "support/fake_app.hpp"
+#include "shell/state.hpp"
 
 namespace {
 
@@ -82,31 +83,32 @@ TEST(PanelWindow, ShowPlacesShowsAndFocusesEvenWhenShowFails) {
 TEST(PanelWindow, WindowEvents) {
   using Kind = zarn::desktop::WindowEventKind;
   FakeApp app;
+  zarn::shell::ShellState state;
   auto& w = *app.window;
   w.visible = true;
 
   zarn::desktop::WindowEvent resized{Kind::resized, {}};
-  zarn::shell::on_window_event(app, w, resized);
+  zarn::shell::on_window_event(app, state, w, resized);
   EXPECT_EQ(w.calls(), (std::vector<std::string>{"move"}));
 
   bool prevented = false;
   zarn::desktop::WindowEvent close{Kind::close_requested, [&] { prevented = true; }};
-  zarn::shell::on_window_event(app, w, close);
+  zarn::shell::on_window_event(app, state, w, close);
   EXPECT_TRUE(prevented);
   EXPECT_FALSE(w.visible);
-  EXPECT_EQ(app.panel_state().hidden(), std::nullopt);  // a close is no focus loss
+  EXPECT_EQ(state.panel.hidden(), std::nullopt);  // a close is no focus loss
 
   w.visible = true;
   const auto at = zarn::shell::PanelState::Clock::now();
   zarn::desktop::WindowEvent lost{Kind::focus_lost, {}};
-  zarn::shell::on_window_event_at(app, w, lost, at);
+  zarn::shell::on_window_event_at(app, state, w, lost, at);
   EXPECT_FALSE(w.visible);
-  EXPECT_EQ(app.panel_state().hidden(), at);
+  EXPECT_EQ(state.panel.hidden(), at);
 
   const auto calls = w.calls().size();
   for (auto kind : {Kind::focus_gained, Kind::moved, Kind::other}) {
     zarn::desktop::WindowEvent e{kind, {}};
-    zarn::shell::on_window_event(app, w, e);
+    zarn::shell::on_window_event(app, state, w, e);
   }
   EXPECT_EQ(w.calls().size(), calls);
 }
@@ -127,6 +129,7 @@ TEST(PanelWindow, PageLoadShowsUnlessStartedAtLogin) {
   };
   for (const auto& c : cases) {
     FakeApp app;
+    zarn::shell::ShellState state;
     app.process_args = c.args;
     zarn::shell::on_page_load(app, c.stage);
     EXPECT_EQ(app.window->visible.load(), c.shown) << ::testing::PrintToString(c.args);

@@ -7,6 +7,7 @@
 #include "engine/engine.hpp"
 #include "shell/settings.hpp"
 #include "shell/tray.hpp"
+#include "shell/state.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using zarn::testing::FakeApp;
 
 class Setup : public ::testing::Test {
  protected:
-  void TearDown() override { zarn::testing::stop_engine(app); }
+  void TearDown() override { zarn::testing::stop_engine(app, state); }
   bool login_checked() {
     for (auto& e : app.tray->menu)
       if (e.id == "login") return e.checked;
@@ -29,12 +30,13 @@ class Setup : public ::testing::Test {
   zarn::testing::TempDir dir;
   EnvVar local{"LOCALAPPDATA", dir.path().string()};
   FakeApp app;
+  zarn::shell::ShellState state;
 };
 
 TEST_F(Setup, WithoutSettingsOrLinks) {
-  ASSERT_TRUE(zarn::shell::setup_app(app));
-  ASSERT_NE(app.engine(), nullptr);
-  EXPECT_EQ(call(app, "sharing_limit").value, nullptr);
+  ASSERT_TRUE(zarn::shell::setup_app(app, state));
+  ASSERT_NE(state.engine(), nullptr);
+  EXPECT_EQ(call(app, state, "sharing_limit").value, nullptr);
   ASSERT_TRUE(app.tray.has_value());
   EXPECT_EQ(app.tray->menu.size(), 7u);
   EXPECT_EQ(app.tray->tooltip, "Zarn");
@@ -43,27 +45,27 @@ TEST_F(Setup, WithoutSettingsOrLinks) {
   EXPECT_FALSE(login_checked());
   EXPECT_FALSE(app.window->visible);
   EXPECT_TRUE(app.recorder.payloads("ticket").empty());
-  EXPECT_EQ(app.panel_state().take_ticket(), std::nullopt);
+  EXPECT_EQ(state.panel.take_ticket(), std::nullopt);
 
   // Links arriving later reach the page through the subscription.
   ASSERT_TRUE(app.deep_link_.handler);
   app.deep_link_.handler(R"(["zarn://zarn1later"])");
-  EXPECT_EQ(app.panel_state().take_ticket(), "zarn1later");
+  EXPECT_EQ(state.panel.take_ticket(), "zarn1later");
   EXPECT_TRUE(app.window->visible);
 }
 
 TEST_F(Setup, TheStoredLimitAndLoginStart) {
   ASSERT_TRUE(zarn::shell::save_settings({2500000}, zarn::shell::settings_path()));
   app.autostart_.enabled = true;
-  ASSERT_TRUE(zarn::shell::setup_app(app));
-  EXPECT_EQ(call(app, "sharing_limit").value, 2500000);
+  ASSERT_TRUE(zarn::shell::setup_app(app, state));
+  EXPECT_EQ(call(app, state, "sharing_limit").value, 2500000);
   EXPECT_TRUE(login_checked());
 }
 
 TEST_F(Setup, AFailedLoginQueryLeavesTheMarkOff) {
   app.autostart_.enabled = true;
   app.autostart_.fail_query = true;
-  ASSERT_TRUE(zarn::shell::setup_app(app));
+  ASSERT_TRUE(zarn::shell::setup_app(app, state));
   EXPECT_FALSE(login_checked());
 }
 
@@ -83,26 +85,27 @@ TEST_F(Setup, TheLaunchLinksTicket) {
     zarn::testing::TempDir own;
     EnvVar l("LOCALAPPDATA", own.path().string());
     FakeApp a;
+    zarn::shell::ShellState a_state;
     a.deep_link_.urls = c.urls;
     a.deep_link_.fail_query = c.fail_query;
-    ASSERT_TRUE(zarn::shell::setup_app(a));
-    EXPECT_EQ(a.panel_state().take_ticket(), c.ticket);
+    ASSERT_TRUE(zarn::shell::setup_app(a, a_state));
+    EXPECT_EQ(a_state.panel.take_ticket(), c.ticket);
     EXPECT_EQ(a.recorder.payloads("ticket"), std::vector<json>(c.ticket ? 1 : 0, json(nullptr)));
     EXPECT_EQ(a.window->visible.load(), c.ticket.has_value());
-    zarn::testing::stop_engine(a);
+    zarn::testing::stop_engine(a, a_state);
   }
 }
 
 TEST_F(Setup, AFailingTrayEndsSetupWithItsError) {
   app.fail_tray = true;
-  auto r = zarn::shell::setup_app(app);
+  auto r = zarn::shell::setup_app(app, state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "tray failed");
-  EXPECT_NE(app.engine(), nullptr);  // the engine was started before
+  EXPECT_NE(state.engine(), nullptr);  // the engine was started before
 }
 
 TEST_F(Setup, TrayMenuChoicesRunAsTasks) {
-  ASSERT_TRUE(zarn::shell::setup_app(app));
+  ASSERT_TRUE(zarn::shell::setup_app(app, state));
   ASSERT_TRUE(zarn::testing::wait_ready(app));
   // "Check for Updates…": the panel first, then the check reports its course.
   app.tray->on_menu(nullptr, "update");
@@ -117,13 +120,13 @@ TEST_F(Setup, TrayMenuChoicesRunAsTasks) {
   EXPECT_EQ(app.wait_exit(15s), 0);
 }
 
-TEST(Hooks, AllFiveAreInstalled) {
-  auto hooks = zarn::shell::make_hooks();
+TEST(Hooks, AllFourAreInstalled) {
+  zarn::shell::ShellState state;
+  auto hooks = zarn::shell::make_hooks(state);
   EXPECT_TRUE(hooks.command);
   EXPECT_TRUE(hooks.page_load);
   EXPECT_TRUE(hooks.window_event);
   EXPECT_TRUE(hooks.setup);
-  EXPECT_TRUE(hooks.second_launch);
 }
 
 }  // namespace

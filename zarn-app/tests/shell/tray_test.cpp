@@ -2,6 +2,7 @@
 
 #include "shell/tray.hpp"
 #include "support/fake_app.hpp"
+#include "shell/state.hpp"
 
 namespace {
 
@@ -92,11 +93,12 @@ TEST(TrayMenu, LoginTogglesAndShowsTheStateReadAfterwards) {
   };
   for (const auto& c : cases) {
     FakeApp app;
+    zarn::shell::ShellState state;
     app.autostart_.enabled = c.enabled;
     app.autostart_.fail_query = c.fail_query;
     app.autostart_.fail_change = c.fail_change;
     auto entry = std::make_shared<FakeCheck>();
-    zarn::shell::on_tray_menu(entry, app, "login");
+    zarn::shell::on_tray_menu(entry, app, state, "login");
     EXPECT_EQ(app.autostart_.enabled, c.registered_after);
     EXPECT_EQ(app.autostart_.queries, 2);
     EXPECT_EQ(entry->checked, c.mark);
@@ -105,9 +107,10 @@ TEST(TrayMenu, LoginTogglesAndShowsTheStateReadAfterwards) {
 
 TEST(TrayMenu, OtherIdsDoNothing) {
   FakeApp app;
+  zarn::shell::ShellState state;
   auto entry = std::make_shared<FakeCheck>();
-  zarn::shell::on_tray_menu(entry, app, "");
-  zarn::shell::on_tray_menu(entry, app, "Quit");
+  zarn::shell::on_tray_menu(entry, app, state, "");
+  zarn::shell::on_tray_menu(entry, app, state, "Quit");
   EXPECT_TRUE(app.window->calls().empty());
   EXPECT_EQ(app.autostart_.queries, 0);
   EXPECT_EQ(app.exit_code, std::nullopt);
@@ -146,17 +149,19 @@ TEST(TrayClick, LeftReleaseTogglesWithThe250msRule) {
   };
   for (const auto& c : cases) {
     FakeApp app;
+    zarn::shell::ShellState state;
     app.window->visible = c.visible;
     app.window->fail_visibility = c.fail_visibility;
-    if (c.hidden_ago) app.panel_state().set_hidden(t0 - *c.hidden_ago);
-    zarn::shell::on_tray_icon(app, c.event, t0);
+    if (c.hidden_ago) state.panel.set_hidden(t0 - *c.hidden_ago);
+    zarn::shell::on_tray_icon(app, state, c.event, t0);
     EXPECT_EQ(app.window->visible.load(), c.visible_after) << c.what;
     EXPECT_EQ(app.tray_position_.events, 1) << c.what;  // every event reaches the position service
   }
 
   FakeApp none;
+  zarn::shell::ShellState none_state;
   none.window = nullptr;
-  zarn::shell::on_tray_icon(none, release, t0);
+  zarn::shell::on_tray_icon(none, none_state, release, t0);
   EXPECT_EQ(none.tray_position_.events, 1);
 }
 

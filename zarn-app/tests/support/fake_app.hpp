@@ -19,8 +19,6 @@
 #include <asio/io_context.hpp>
 
 #include "desktop/app.hpp"
-#include "shell/panel_state.hpp"
-#include "shell/updates.hpp"
 
 namespace zarn::testing {
 
@@ -187,12 +185,15 @@ class FakeUpdaterFacility : public desktop::UpdaterFacility {
 class FakeApp : public desktop::App {
  public:
   FakeApp() : work_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  ~FakeApp() override {
+  ~FakeApp() override { stop_runtime(); }
+
+  // Ends the runtime's thread; io_ itself lives on with the object. A test
+  // that started an engine on the runtime calls this before the engine goes,
+  // since the engine's channels belong to io_.
+  void stop_runtime() {
     work_.reset();
     io_.stop();
     if (thread_.joinable()) thread_.join();
-    // The engine's channels belong to io_: let them go while it still exists.
-    engine_.reset();
   }
 
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
@@ -220,16 +221,6 @@ class FakeApp : public desktop::App {
     tray = std::move(spec);
     return {};
   }
-  shell::PanelState& panel_state() override { return panel_state_; }
-  shell::Updates& updates() override { return updates_; }
-  std::shared_ptr<engine::Engine> engine() override {
-    std::lock_guard lock(mutex_);
-    return engine_;
-  }
-  void manage_engine(std::shared_ptr<engine::Engine> e) override {
-    std::lock_guard lock(mutex_);
-    engine_ = std::move(e);
-  }
 
   // Waits for exit(); the code, or nothing after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -254,9 +245,6 @@ class FakeApp : public desktop::App {
  private:
   std::mutex mutex_;
   std::condition_variable exited_;
-  shell::PanelState panel_state_;
-  shell::Updates updates_;
-  std::shared_ptr<engine::Engine> engine_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;

@@ -7,6 +7,7 @@
 #include "shell/update_checks.hpp"
 #include "shell/updates.hpp"
 #include "updates/https_fixture.hpp"
+#include "shell/state.hpp"
 
 namespace zarn::testing {
 namespace {
@@ -36,6 +37,7 @@ class InstallTest : public ::testing::Test {
     TempDir data;
     EnvVar local;
     FakeApp app;
+    zarn::shell::ShellState state;
     fs::path exe;
     explicit Running(const std::optional<desktop::UpdateRecord>& record)
         : local("LOCALAPPDATA", data.path().string()), exe(data.path() / "zarn-app") {
@@ -47,13 +49,13 @@ class InstallTest : public ::testing::Test {
       s.ca_file = server_->ca_file().string();
       s.executable = exe;
       app.updater_.impl = *desktop::updater::make_facility(s)->updater();
-      app.manage_engine(engine::Engine::start(app, app.executor(), std::nullopt));
+      state.set_engine(engine::Engine::start(app, app.executor(), std::nullopt));
       EXPECT_TRUE(wait_ready(app));
-      if (record) app.updates().store(*record);
+      if (record) state.updates.store(*record);
     }
-    ~Running() { stop_engine(app); }
+    ~Running() { stop_engine(app, state); }
     // What play answers: the engine's own answer while it runs.
-    ordered_json play() { return call(app, "play", {{"ticket", "zarn1notaticket"}}).value; }
+    ordered_json play() { return call(app, state, "play", {{"ticket", "zarn1notaticket"}}).value; }
   };
 
   static desktop::UpdateRecord record(const std::string& path, std::string signature, std::string version = "0.2.0") {
@@ -80,7 +82,7 @@ SigningKey* InstallTest::other_key_;
 TEST_F(InstallTest, FailuresBeforeTheDownloadEndsLeaveTheEngineRunning) {
   {
     Running r(std::nullopt);
-    auto a = call(r.app, "install_update");
+    auto a = call(r.app, r.state, "install_update");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, "There's no update to install.");
     EXPECT_NE(r.play(), kNotRunning);
@@ -90,12 +92,12 @@ TEST_F(InstallTest, FailuresBeforeTheDownloadEndsLeaveTheEngineRunning) {
     Running r(record("/zarn-app", sign("version:0.2.0")));
     auto before = downloads();
     for (int i = 0; i < 2; ++i) {
-      auto a = call(r.app, "install_update");
+      auto a = call(r.app, r.state, "install_update");
       EXPECT_FALSE(a.ok);
       EXPECT_EQ(a.value, "Couldn't install the update: the download server answered with status 404");
     }
     EXPECT_EQ(downloads(), before + 2) << "each call downloads again";
-    EXPECT_EQ(shell::update_available(r.app), "0.2.0");
+    EXPECT_EQ(shell::update_available(r.state), "0.2.0");
     EXPECT_NE(r.play(), kNotRunning);
     EXPECT_EQ(r.app.restarts, 0);
   }
@@ -119,7 +121,7 @@ TEST_F(InstallTest, ARefusedSignatureLeavesTheEngineShutDown) {
   };
   for (auto& c : cases) {
     Running r(c.update);
-    auto a = call(r.app, "install_update");
+    auto a = call(r.app, r.state, "install_update");
     EXPECT_FALSE(a.ok) << c.name;
     ASSERT_TRUE(a.value.is_string()) << c.name;
     auto text = a.value.get<std::string>();
@@ -128,14 +130,14 @@ TEST_F(InstallTest, ARefusedSignatureLeavesTheEngineShutDown) {
     EXPECT_EQ(r.play(), kNotRunning) << c.name;
     EXPECT_EQ(read_file(r.exe), read_file("/bin/true")) << c.name;
     EXPECT_EQ(r.app.restarts, 0) << c.name;
-    EXPECT_EQ(shell::update_available(r.app), "0.2.0") << c.name;
+    EXPECT_EQ(shell::update_available(r.state), "0.2.0") << c.name;
   }
 }
 
 TEST_F(InstallTest, AGoodInstallerReplacesOurExecutableAndRestarts) {
   server_->set_routes({{"/zarn-app", {{"status", 200}, {"file", "zarn-app"}}}});
   Running r(record("/zarn-app", sign("timestamp:1\tfile:zarn-app\tversion:0.2.0")));
-  auto a = call(r.app, "install_update", ordered_json::object(), std::chrono::milliseconds(3000));
+  auto a = call(r.app, r.state, "install_update", ordered_json::object(), std::chrono::milliseconds(3000));
   EXPECT_FALSE(a.answered) << "success never answers: " << a.value;
   EXPECT_EQ(r.app.restarts, 1);
   EXPECT_EQ(read_file(r.exe), read_file("/bin/false"));

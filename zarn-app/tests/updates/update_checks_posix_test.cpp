@@ -9,6 +9,7 @@
 #include "shell/updates.hpp"
 #include "support/fake_app.hpp"
 #include "updates/https_fixture.hpp"
+#include "shell/state.hpp"
 
 namespace zarn::testing {
 namespace {
@@ -63,6 +64,7 @@ class UpdateChecksTest : public ::testing::Test {
   static HttpsServer* server_;
   static SigningKey* key_;
   FakeApp app_;
+  zarn::shell::ShellState state_;
 };
 ScratchDir* UpdateChecksTest::dir_;
 HttpsServer* UpdateChecksTest::server_;
@@ -99,13 +101,14 @@ TEST_F(UpdateChecksTest, ManualCheckReportsItsCourse) {
   };
   for (auto& c : cases) {
     FakeApp app;
+    zarn::shell::ShellState state;
     app.updater_.impl = app_.updater_.impl;
     serve_manifest(c.status, c.body);
     ::testing::internal::CaptureStderr();
-    run(app, shell::manual_update_check(app));
+    run(app, shell::manual_update_check(app, state));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_line) << c.name;
     EXPECT_EQ(update_events(app), c.events) << c.name;
-    EXPECT_EQ(shell::update_available(app), c.stored) << c.name;
+    EXPECT_EQ(shell::update_available(state), c.stored) << c.name;
   }
   auto requests = server_->requests();
   ASSERT_FALSE(requests.empty());
@@ -115,7 +118,7 @@ TEST_F(UpdateChecksTest, ManualCheckReportsItsCourse) {
 TEST_F(UpdateChecksTest, ConnectionFailureFailsTheCheck) {
   use_endpoint("https://127.0.0.1:" + std::to_string(closed_port()) + "/download/latest.json");
   ::testing::internal::CaptureStderr();
-  run(app_, shell::manual_update_check(app_));
+  run(app_, shell::manual_update_check(app_, state_));
   auto line = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(line.rfind("update check failed: couldn't reach the update server: ", 0), 0u) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
@@ -123,13 +126,13 @@ TEST_F(UpdateChecksTest, ConnectionFailureFailsTheCheck) {
 }
 
 TEST_F(UpdateChecksTest, AFindStaysUntilANewerOneReplacesIt) {
-  EXPECT_EQ(shell::update_available(app_), std::nullopt);
+  EXPECT_EQ(shell::update_available(state_), std::nullopt);
 
   serve_manifest(200, manifest("0.2.0").dump());
-  auto found = run(app_, shell::check_update(app_));
+  auto found = run(app_, shell::check_update(app_, state_));
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(shell::update_available(app_), "0.2.0");
-  auto record = app_.updates().pending();
+  EXPECT_EQ(shell::update_available(state_), "0.2.0");
+  auto record = state_.updates.pending();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->download_url, server_->url("/zarn-app"));
 
@@ -137,24 +140,24 @@ TEST_F(UpdateChecksTest, AFindStaysUntilANewerOneReplacesIt) {
   for (auto [status, body] : {std::pair{500, std::string()}, {204, ""}, {200, manifest("0.1.0").dump()}}) {
     serve_manifest(status, body);
     ::testing::internal::CaptureStderr();
-    run(app_, shell::manual_update_check(app_));
+    run(app_, shell::manual_update_check(app_, state_));
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(shell::update_available(app_), "0.2.0") << status;
+    EXPECT_EQ(shell::update_available(state_), "0.2.0") << status;
   }
 
   // The same release found again is announced again.
   serve_manifest(200, manifest("0.2.0").dump());
-  run(app_, shell::check_update(app_));
+  run(app_, shell::check_update(app_, state_));
   serve_manifest(200, manifest("0.3.0").dump());
-  run(app_, shell::check_update(app_));
-  EXPECT_EQ(shell::update_available(app_), "0.3.0");
+  run(app_, shell::check_update(app_, state_));
+  EXPECT_EQ(shell::update_available(state_), "0.3.0");
   EXPECT_EQ(app_.recorder.payloads("update"), (std::vector<nlohmann::ordered_json>{"0.2.0", "0.2.0", "0.3.0"}));
 }
 
 TEST_F(UpdateChecksTest, TwoManualChecksAtOnceEachReport) {
   serve_manifest(200, manifest("0.2.0").dump());
-  app_.spawn(shell::manual_update_check(app_));
-  app_.spawn(shell::manual_update_check(app_));
+  app_.spawn(shell::manual_update_check(app_, state_));
+  app_.spawn(shell::manual_update_check(app_, state_));
   ASSERT_TRUE(app_.recorder.wait_for([](auto& events) { return events.size() >= 4; }));
   auto events = update_events(app_);
   EXPECT_EQ(std::count(events.begin(), events.end(), "update-status:checking"), 2);
@@ -163,13 +166,13 @@ TEST_F(UpdateChecksTest, TwoManualChecksAtOnceEachReport) {
 
   serve_manifest(204, "");
   app_.recorder.clear();
-  app_.spawn(shell::manual_update_check(app_));
-  app_.spawn(shell::manual_update_check(app_));
+  app_.spawn(shell::manual_update_check(app_, state_));
+  app_.spawn(shell::manual_update_check(app_, state_));
   ASSERT_TRUE(app_.recorder.wait_for([](auto& events) { return events.size() >= 4; }));
   events = update_events(app_);
   EXPECT_EQ(std::count(events.begin(), events.end(), "update-status:checking"), 2);
   EXPECT_EQ(std::count(events.begin(), events.end(), "update-status:current"), 2);
-  EXPECT_EQ(shell::update_available(app_), "0.2.0");
+  EXPECT_EQ(shell::update_available(state_), "0.2.0");
 }
 
 TEST_F(UpdateChecksTest, LoopWaitsTheIntervalAfterEachCheckAndGoesOnAfterFailures) {
@@ -186,7 +189,7 @@ TEST_F(UpdateChecksTest, LoopWaitsTheIntervalAfterEachCheckAndGoesOnAfterFailure
   const auto interval = std::chrono::milliseconds(600);
   ::testing::internal::CaptureStderr();
   auto start = std::chrono::steady_clock::now();
-  app_.spawn(shell::update_loop(app_, {std::chrono::milliseconds(50), interval}));
+  app_.spawn(shell::update_loop(app_, state_, {std::chrono::milliseconds(50), interval}));
   ASSERT_TRUE(wait_checks(1));
   auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_checks(2));
