@@ -80,7 +80,7 @@ TEST_F(LoginStartPosix, EnableQueryDisableTheAutostartFile) {
   ASSERT_TRUE(login.enable());
   auto keys = xdg::read_entry(read_text(file));
   EXPECT_EQ(keys["Type"], "Application");
-  EXPECT_EQ(keys["Exec"], "\"/opt/Zarn App/zarn-app\" \"--autostart\"");
+  EXPECT_EQ(keys["Exec"], "\"/opt/Zarn App/zarn-app\" --autostart");
   EXPECT_TRUE(enabled(login));
 
   ASSERT_TRUE(login.disable());

@@ -124,6 +124,7 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
   test::TempDir dir("links");
   test::ScopedEnv env;
   env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+  env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
   const auto file = dir.path() / "data" / "applications" / "com.vantolquesmire.zarn.desktop";
 
   auto done = register_url_scheme("zarn", "/opt/Zarn App/zarn-app");
@@ -140,7 +141,7 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
   EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
   // Another location replaces it.
   ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
-  EXPECT_EQ(xdg::read_entry(read_text(file))["Exec"], "\"/usr/bin/zarn-app\" %u");
+  EXPECT_EQ(xdg::read_entry(read_text(file))["Exec"], "/usr/bin/zarn-app %u");
 
   ASSERT_TRUE(unregister_url_scheme("zarn"));
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -153,23 +154,90 @@ TEST(DeepLinkPosix, FallsBackToTheHomeFolderWithoutAnAbsoluteXdgDataHome) {
     test::ScopedEnv env;
     env.set("HOME", dir.path().string());
     env.set("XDG_DATA_HOME", xdg);
+    env.set("XDG_CONFIG_HOME", std::nullopt);
     ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / ".local/share/applications/com.vantolquesmire.zarn.desktop"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".config/mimeapps.list"));
   }
 }
 
-TEST(DesktopEntry, ExecQuotesAndEscapesEveryArgument) {
+TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) {
+  test::TempDir dir("links");
+  test::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (dir.path() / "data").string());
+  env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  std::filesystem::create_directories(dir.path() / "config");
+  const auto list = dir.path() / "config" / "mimeapps.list";
+  std::ofstream(list, std::ios::binary) << "[Default Applications]\n"
+                                           "x-scheme-handler/zarnx=other.desktop\n"
+                                           "x-scheme-handler/zarn=old.desktop;\n"
+                                           "text/html=browser.desktop\n"
+                                           "\n"
+                                           "[Added Associations]\n"
+                                           "x-scheme-handler/zarn=old.desktop;\n";
+  ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
+  EXPECT_EQ(read_text(list),
+            "[Default Applications]\n"
+            "x-scheme-handler/zarnx=other.desktop\n"
+            "x-scheme-handler/zarn=com.vantolquesmire.zarn.desktop\n"
+            "text/html=browser.desktop\n"
+            "\n"
+            "[Added Associations]\n"
+            "x-scheme-handler/zarn=old.desktop;\n");
+  // The desktop database knows the entry.
+  EXPECT_NE(read_text(dir.path() / "data/applications/mimeinfo.cache")
+                .find("x-scheme-handler/zarn=com.vantolquesmire.zarn.desktop;"),
+            std::string::npos);
+  // Nothing changes on the next start.
+  auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(list, stamp);
+  ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
+  EXPECT_EQ(std::filesystem::last_write_time(list), stamp);
+}
+
+TEST(DesktopEntry, DefaultApplicationChangesOnlyItsOwnKey) {
+  const std::string line = "x-scheme-handler/zarn=zarn.desktop\n";
+  struct Case {
+    const char* name;
+    std::string before, after;
+  };
+  const std::vector<Case> cases = {
+      {"no file", "", "[Default Applications]\n" + line},
+      {"no group", "[Added Associations]\na/b=x.desktop;\n",
+       "[Added Associations]\na/b=x.desktop;\n\n[Default Applications]\n" + line},
+      {"no line end at the end", "[Added Associations]\na/b=x.desktop;",
+       "[Added Associations]\na/b=x.desktop;\n\n[Default Applications]\n" + line},
+      {"added after the group's last line, before its blank lines",
+       "[Default Applications]\na/b=x.desktop\n\n\n[Other]\nk=v\n",
+       "[Default Applications]\na/b=x.desktop\n" + line + "\n\n[Other]\nk=v\n"},
+      {"replaced in place, other groups untouched",
+       "# mine\n[Default Applications]\nx-scheme-handler/zarn=a.desktop;b.desktop;\nc/d=y.desktop\n[Other]\n"
+       "x-scheme-handler/zarn=keep.desktop\n",
+       "# mine\n[Default Applications]\n" + line + "c/d=y.desktop\n[Other]\nx-scheme-handler/zarn=keep.desktop\n"},
+      {"a longer type with the same start is another key",
+       "[Default Applications]\nx-scheme-handler/zarnish=z.desktop\n",
+       "[Default Applications]\nx-scheme-handler/zarnish=z.desktop\n" + line},
+      {"already so", "[Default Applications]\n" + line, "[Default Applications]\n" + line},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xdg::with_default_application(c.before, "x-scheme-handler/zarn", "zarn.desktop"), c.after) << c.name;
+  }
+}
+
+TEST(DesktopEntry, ExecQuotesAndEscapesWhereTheRulesAskForIt) {
   struct Case {
     std::vector<std::string> args;
     const char* exec;  // nullptr: refused
   };
   const std::vector<Case> cases = {
-      {{"/usr/bin/zarn-app", "--autostart"}, R"("/usr/bin/zarn-app" "--autostart")"},
+      {{"/usr/bin/zarn-app", "--autostart"}, R"(/usr/bin/zarn-app --autostart)"},
+      {{"/usr/bin/zarn-app", ""}, R"(/usr/bin/zarn-app "")"},
+      {{"/opt/it's/a~b|c&d<e>f*g?h#i(j)"}, R"x("/opt/it's/a~b|c&d<e>f*g?h#i(j)")x"},
       {{"/opt/My Apps/zarn"}, R"("/opt/My Apps/zarn")"},
       {{"/opt/a\"b"}, R"("/opt/a\\"b")"},
       {{"/opt/$HOME`x`"}, R"("/opt/\\$HOME\\`x\\`")"},
       {{"/opt/back\\slash"}, R"("/opt/back\\\\slash")"},
-      {{"/opt/100%/zarn"}, R"("/opt/100%%/zarn")"},
+      {{"/opt/100%/zarn"}, R"(/opt/100%%/zarn)"},
       {{"/opt/semi;colon=eq"}, R"("/opt/semi;colon=eq")"},
       {{"/opt/new\nline"}, nullptr},
       {{"/opt/tab\tstop"}, nullptr},

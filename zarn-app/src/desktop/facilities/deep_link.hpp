@@ -7,7 +7,10 @@
 //            shell\open\command = "\"<exe>\" \"%1\"".
 //   Linux:   <XDG_DATA_HOME or ~/.local/share>/applications/
 //            com.vantolquesmire.zarn.desktop with
-//            MimeType=x-scheme-handler/<scheme>; and Exec="<exe>" %u.
+//            MimeType=x-scheme-handler/<scheme>; and Exec=<exe> %u, made
+//            the user's default for x-scheme-handler/<scheme> in
+//            <XDG_CONFIG_HOME or ~/.config>/mimeapps.list, and the user's
+//            desktop database refreshed when either changed.
 //
 // A URL here is its text form: the scheme in lower case followed by the rest
 // of the argument unchanged.

@@ -20,14 +20,22 @@ inline constexpr std::string_view kEntryFile = "com.vantolquesmire.zarn.desktop"
 Result<std::filesystem::path> data_home();
 Result<std::filesystem::path> config_home();
 
-// The Exec value running `program` with `args`: every argument quoted and
-// escaped by the desktop-entry rules (quoting, then the string escapes), so
-// that a launcher hands back exactly these texts. Fails on control characters,
+// The Exec value running `program` with `args`, by the desktop-entry rules:
+// an argument that is empty or holds a reserved character is quoted and
+// escaped (quoting, then the string escapes), so that a launcher hands back
+// exactly these texts; the others stand as they are. Fails on control characters,
 // which an Exec line cannot carry.
 Result<std::string> exec_line(const std::vector<std::string>& program_and_args);
 
 // The keys of the "[Desktop Entry]" group, values as written (not unescaped).
 std::map<std::string, std::string> read_entry(std::string_view text);
+
+// `mimeapps`, the text of a mimeapps.list, with `entry` as the default
+// application of `mime_type`, the way `xdg-mime default` makes it: the
+// type's key in the first "[Default Applications]" group is replaced, or
+// added after that group's last line, or the group is added at the end.
+// Every other line stays as it was.
+std::string with_default_application(std::string_view mimeapps, std::string_view mime_type, std::string_view entry);
 
 // Writes `content` to `path` through a temporary file and a rename, creating
 // the folder; leaves an identical file untouched.

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -38,10 +39,15 @@ Result<std::filesystem::path> data_home() { return base("XDG_DATA_HOME", ".local
 Result<std::filesystem::path> config_home() { return base("XDG_CONFIG_HOME", ".config"); }
 
 Result<std::string> exec_line(const std::vector<std::string>& program_and_args) {
+  // Characters that the desktop-entry rules allow only inside quotes.
+  constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`";
   std::string out;
   for (const auto& arg : program_and_args) {
     if (!out.empty()) out += ' ';
-    out += '"';
+    // Quoted only where needed: simple launchers (xdg-open without a desktop
+    // environment) take the first word of Exec literally, quotes and all.
+    const bool quote = arg.empty() || arg.find_first_of(reserved) != std::string::npos;
+    if (quote) out += '"';
     for (char c : arg) {
       auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u == 0x7F) return fail("a launch argument holds a control character", ErrorKind::invalid_data);
@@ -57,7 +63,7 @@ Result<std::string> exec_line(const std::vector<std::string>& program_and_args) 
         default: out += c;
       }
     }
-    out += '"';
+    if (quote) out += '"';
   }
   return out;
 }
@@ -83,6 +89,42 @@ std::map<std::string, std::string> read_entry(std::string_view text) {
     value.erase(0, value.find_first_not_of(' ') == std::string::npos ? value.size() : value.find_first_not_of(' '));
     out.emplace(std::move(key), std::move(value));
   }
+  return out;
+}
+
+std::string with_default_application(std::string_view mimeapps, std::string_view mime_type, std::string_view entry) {
+  const std::string_view group = "[Default Applications]";
+  const std::string key = std::string(mime_type) + "=";
+  const std::string line = key + std::string(entry);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < mimeapps.size();) {
+    const auto end = std::min(mimeapps.find('\n', at), mimeapps.size());
+    lines.emplace_back(mimeapps.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto is_blank = [](const std::string& l) { return l.find_first_not_of(" \t\r") == std::string::npos; };
+
+  auto start = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(group); });
+  if (start == lines.end()) {
+    if (!lines.empty() && !is_blank(lines.back())) lines.emplace_back();
+    lines.emplace_back(group);
+    lines.push_back(line);
+  } else {
+    auto last = start;  // the group's last non-blank line
+    bool replaced = false;
+    for (auto it = start + 1; it != lines.end() && !it->starts_with('['); ++it) {
+      if (it->starts_with(key)) {
+        *it = line;
+        replaced = true;
+        break;
+      }
+      if (!is_blank(*it)) last = it;
+    }
+    if (!replaced) lines.insert(last + 1, line);
+  }
+
+  std::string out;
+  for (const auto& l : lines) out += l + '\n';
   return out;
 }
 
