@@ -30,6 +30,15 @@ function(zarn_test target)
     set(T_TIMEOUT 120)
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # ZARN_TEST_WRAPPER_<target>: a command that runs the test program (and
+  # its listing) for it, e.g. to set up fixtures around it.
+  if(DEFINED ZARN_TEST_WRAPPER_${target})
+    get_target_property(_emulator ${target} CROSSCOMPILING_EMULATOR)
+    if(NOT _emulator)
+      set(_emulator)
+    endif()
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ZARN_TEST_WRAPPER_${target}};${_emulator}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
