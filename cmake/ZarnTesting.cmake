@@ -46,7 +46,12 @@ function(zarn_test target)
   # Labels are lists, which gtest_discover_tests flattens: set them after the
   # discovered tests have been included.
   set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  file(WRITE "${_script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${_labels}\")\nendif()\n")
+  # ZARN_TEST_PROPERTIES_<target>: more test properties, e.g. a RESOURCE_LOCK.
+  set(_more "")
+  if(DEFINED ZARN_TEST_PROPERTIES_${target})
+    set(_more " ${ZARN_TEST_PROPERTIES_${target}}")
+  endif()
+  file(WRITE "${_script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${_labels}\"${_more})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 

@@ -9,9 +9,6 @@
 #include "desktop/updater/http.hpp"
 #include "desktop/updater/updater.hpp"
 #include "updates/fixtures.hpp"
-#ifdef _WIN32
-#include "updates/trust_windows.hpp"
-#endif
 
 namespace zarn::testing {
 namespace {
@@ -22,23 +19,13 @@ using desktop::updater::Settings;
 
 class Http : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new nlohmann::json(fixture_json("server.json"));
-#ifdef _WIN32
-    trust_ = new TrustedCa(std::filesystem::u8path((*server_)["ca"].get<std::string>()));
-#endif
-  }
-  static void TearDownTestSuite() {
-#ifdef _WIN32
-    delete trust_;
-#endif
-    delete server_;
-  }
+  static void SetUpTestSuite() { server_ = new nlohmann::json(fixture_json("server.json")); }
+  static void TearDownTestSuite() { delete server_; }
 
   void SetUp() override {
-#ifdef _WIN32
-    ASSERT_TRUE(trust_->ok()) << "couldn't trust the test CA";
-#else
+    // Windows trusts only its own store, where the fixtures' wrapper has put
+    // the test CA for this run.
+#ifndef _WIN32
     settings_.ca_file = (*server_)["ca"];
 #endif
     settings_.current_version = "0.1.5";
@@ -69,16 +56,10 @@ class Http : public ::testing::Test {
   }
 
   static nlohmann::json* server_;
-#ifdef _WIN32
-  static TrustedCa* trust_;
-#endif
   Settings settings_;
   Runtime runtime_;
 };
 nlohmann::json* Http::server_;
-#ifdef _WIN32
-TrustedCa* Http::trust_;
-#endif
 
 TEST_F(Http, ChecksFindTheManifestsRelease) {
   // The manifest route answers only a request that asks for JSON; the
@@ -158,6 +139,7 @@ TEST_F(Http, GivesUpOnStalledOrLateTransfers) {
   auto late = check(url("/late"));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().kind(), ErrorKind::timed_out) << late.error().message();
+  EXPECT_EQ(late.error().message().rfind("couldn't reach the update server: ", 0), 0u) << late.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
@@ -170,6 +152,9 @@ TEST_F(Http, TransfersEndWithTheirRuntime) {
     desktop::updater::HttpRequest request;
     request.url = url("/trickle");  // 2 s long
     request.ca_file = settings_.ca_file;
+    // Under Wine a blocking WinHTTP call is not cut short by closing its
+    // handle, so there the transfer ends at its time limit.
+    request.total_timeout = 5s;
     asio::co_spawn(context, [&]() -> asio::awaitable<void> {
       co_await desktop::updater::http_get(request);
       delivered = true;

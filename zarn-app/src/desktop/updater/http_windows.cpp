@@ -20,7 +20,10 @@ constexpr int kMaxRedirects = 5;
 // WinHTTP's own codes are missing from the system's message table.
 std::string describe(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "the operation timed out";
+    case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case WSAETIMEDOUT:
+      return "the operation timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "couldn't resolve the host name";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "couldn't connect to the server";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset";
@@ -36,8 +39,7 @@ std::string describe(DWORD code) {
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "the transfer was cancelled";
     default: break;
   }
-  std::string text = os_message(static_cast<int>(code));
-  return text.empty() ? "WinHTTP error " + std::to_string(code) : text;
+  return Error::os(static_cast<int>(code)).message();
 }
 
 struct Handle {
@@ -138,7 +140,9 @@ class Transfer {
  private:
   tl::unexpected<Error> os_failure(DWORD code = GetLastError()) {
     if (cancel_.cancelled()) code = ERROR_WINHTTP_OPERATION_CANCELLED;
-    auto kind = code == ERROR_WINHTTP_TIMEOUT ? ErrorKind::timed_out : ErrorKind::other;
+    // Wine reports a socket's receive timeout as the socket's own error.
+    bool timed_out = code == ERROR_WINHTTP_TIMEOUT || code == ERROR_TIMEOUT || code == WSAETIMEDOUT;
+    auto kind = timed_out ? ErrorKind::timed_out : ErrorKind::other;
     return fail("couldn't reach " + req_.peer + ": " + describe(code), kind);
   }
 
@@ -215,8 +219,12 @@ class Transfer {
     std::vector<std::uint8_t> chunk(64 * 1024);
     for (;;) {
       set_timeouts();
-      DWORD n = 0;
-      if (!WinHttpReadData(request_.h, chunk.data(), static_cast<DWORD>(chunk.size()), &n)) {
+      // Ask what has arrived first: a read waits to fill its whole buffer.
+      DWORD available = 0, n = 0;
+      bool ok = WinHttpQueryDataAvailable(request_.h, &available) &&
+                WinHttpReadData(request_.h, chunk.data(),
+                                std::min(static_cast<DWORD>(chunk.size()), std::max<DWORD>(available, 1)), &n);
+      if (!ok) {
         DWORD code = GetLastError();
         if (code == ERROR_WINHTTP_TIMEOUT && req_.low_speed_bytes > 0 && !out_of_time()) return stalled();
         return os_failure(code);
