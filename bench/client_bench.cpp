@@ -1,5 +1,5 @@
 // Round trip of Client::request(Stats) against the test engine, beside a raw
-// ping-pong of the same bytes over the same kind of socket (an abstract Unix
+// ping-pong of the same bytes over the same kind of socket (a Unix
 // socket to a forked peer that answers each line with the engine's answer).
 // Two more split the gap: the raw ping-pong with a peer that does the test
 // engine's per-request work, and Client::request against the raw peer. All
@@ -58,8 +58,7 @@ pid_t start_engine(const std::string& pipe) {
     ::execl(exe.c_str(), "zarn", "daemon", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::string wanted = "@";
-  wanted += pipe.substr(9);
+  const std::string wanted = " " + transport::socket_file(pipe).value();
   for (int i = 0; i < 400; ++i) {
     std::ifstream table("/proc/net/unix");
     for (std::string line; std::getline(table, line);) {
@@ -124,7 +123,7 @@ void BM_ClientRequestStats(benchmark::State& state) {
   std::filesystem::remove_all(base);
 }
 
-// A forked peer on an abstract Unix socket that answers each line it reads.
+// A forked peer on a Unix socket file that answers each line it reads.
 enum class PeerMode {
   fixed,        // the engine's answer as it is
   engine_work,  // what the test engine does per request: parse the line with
@@ -144,9 +143,11 @@ struct RawPeer {
   explicit RawPeer(PeerMode mode) {
     static int count = 0;
     name = "zarn-bench-raw-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    const std::string path = transport::socket_file(name).value();
+    ::unlink(path.c_str());
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, name.data(), name.size());
-    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len);
     ::listen(listener, 1);
@@ -155,6 +156,7 @@ struct RawPeer {
   }
   ~RawPeer() {
     ::close(listener);
+    ::unlink(addr.sun_path);
     ::waitpid(pid, nullptr, 0);
   }
 

@@ -3,12 +3,14 @@
 # page at the size the page asked for (the window is created hidden at
 # 320x180; it is seen viewable at another height once the page's first render
 # has set it), median of N runs, beside the floor of this stack: a bare
-# GTK + WebKitGTK window that loads an empty page and shows itself when the
-# load has finished. Both run alternately in the same session under Xvfb +
-# openbox + trayer; one warm-up run of each is discarded.
+# GTK + WebKitGTK window (bench/floor.c, with Zarn's web view settings) that
+# loads an empty page and shows itself when the load has finished. Both run
+# alternately in the same session under Xvfb + openbox + trayer; one warm-up
+# run of each is discarded.
 #
 # Usage: bench/startup.sh [bin folder] [runs]   (default build/native/bin, 10)
 set -uo pipefail
+source "$(dirname "$0")/common.sh"  # compare, load
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$root/build/native/bin}" && pwd)
 runs=${2:-10}
@@ -22,7 +24,8 @@ cleanup() {
 trap cleanup EXIT
 
 gcc -O2 -o "$work/watch" "$root/bench/startup_watch.c" -lX11 || exit 1
-gcc -O2 -o "$work/floor" "$root/bench/startup_floor.c" $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) || exit 1
+gcc -O2 -o "$work/floor" "$root/bench/floor.c" -I"$root/zarn-app/src" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) || exit 1
 
 exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -52,7 +55,7 @@ gone() {  # gone <pid>: wait until it has exited (at most 5 s)
 one() {  # one <floor|app>: prints the time in ms
   local r pid engine
   if [ "$1" == floor ]; then
-    r=$("$work/watch" Floor 180 30000 "$work/floor" 2>>"$work/floor.log")
+    r=$("$work/watch" Floor 180 30000 "$work/floor" 320 200 2>>"$work/floor.log")
   else
     r=$(HOME="$work/home" LOCALAPPDATA="$work/local" "$work/watch" Zarn 180 30000 "$bin/zarn-app" 2>>"$work/app.log")
   fi
@@ -75,18 +78,9 @@ for ((i = 1; i <= runs; i++)); do
   app+=("$(one app)")
 done
 
-stats() {  # stats <name> <values...>: median, min, max
-  local name=$1
-  shift
-  printf '%s\n' "$@" | python3 -c '
-import statistics, sys
-name = sys.argv[1]
-v = [l.strip() for l in sys.stdin if l.strip()]
-bad = [x for x in v if x == "timeout"]
-ms = sorted(float(x) for x in v if x != "timeout")
-print(f"{name:<34} median {statistics.median(ms):7.0f} ms   min {ms[0]:6.0f}   max {ms[-1]:6.0f}   runs {len(ms)}" + (f"   timeouts {len(bad)}" if bad else ""))
-' "$name"
-}
-echo "start-up to the rendered page, shown ($runs runs each, load average $(cut -d' ' -f1 /proc/loadavg))"
-stats "floor: GTK + WebKitGTK, empty page" "${floor[@]}"
-stats "zarn-app: panel page rendered" "${app[@]}"
+median() { printf '%s\n' "$@" | grep -v timeout | sort -n | awk '{v[NR] = $1} END {print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+spread() { printf '%s\n' "$@" | grep -v timeout | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.0f-%.0f ms", lo, hi}'; }
+timeouts=$(printf '%s\n' "${floor[@]}" "${app[@]}" | grep -c timeout)
+echo "start-up to the rendered panel, median of $runs runs each (app $(spread "${app[@]}"), floor $(spread "${floor[@]}"))"
+compare "start-up (floor: empty page)" "$(median "${app[@]}")" "$(median "${floor[@]}")" ms
+[ "$timeouts" -eq 0 ] || echo "($timeouts runs timed out)"

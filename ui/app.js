@@ -82,14 +82,24 @@
     return stream && typeof stream.url === "string" ? stream.url : "";
   }
 
+  // Renders repeat every second with live streams: a write is made only when
+  // it changes something, since even an unchanged text is a new node to lay out.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function setFlag(node, name, on) {
+    if (node[name] !== on) node[name] = on;
+  }
+
   function render() {
-    el.disclosure.hidden = accepted;
-    el.watch.hidden = !accepted;
+    setFlag(el.disclosure, "hidden", accepted);
+    setFlag(el.watch, "hidden", !accepted);
     renderStreams();
     renderMessage();
-    el.hint.hidden = snapshotStreams().length > 0;
-    el.watchButton.disabled = !(daemonState() === "Ready" && !starting && el.ticket.value.trim() !== "");
-    el.watchButton.textContent = starting ? "Starting…" : "Watch";
+    setFlag(el.hint, "hidden", snapshotStreams().length > 0);
+    setFlag(el.watchButton, "disabled", !(daemonState() === "Ready" && !starting && el.ticket.value.trim() !== ""));
+    setText(el.watchButton, starting ? "Starting…" : "Watch");
     fitWindow();
   }
 
@@ -146,14 +156,15 @@
   }
 
   function syncRow(row, stream) {
-    row.dataset.phase = String(stream.phase);
+    const phase = String(stream.phase);
+    if (row.dataset.phase !== phase) row.dataset.phase = phase;
     const name =
       stream.name !== null && stream.name !== undefined
         ? String(stream.name)
         : "Stream " + Array.from(String(stream.stream)).slice(0, 6).join("");
-    row.querySelector(".stream-name").textContent = name;
-    row.querySelector(".stream-status").textContent = statusText(stream);
-    row.querySelector(".open").disabled = stream.phase === "Queued" || stream.phase === "Joining";
+    setText(row.querySelector(".stream-name"), name);
+    setText(row.querySelector(".stream-status"), statusText(stream));
+    setFlag(row.querySelector(".open"), "disabled", stream.phase === "Queued" || stream.phase === "Joining");
   }
 
   function isCount(value) {
@@ -197,8 +208,8 @@
       text = "Starting…";
       isError = false;
     }
-    el.message.textContent = text || "";
-    el.message.hidden = !text;
+    setText(el.message, text || "");
+    setFlag(el.message, "hidden", !text);
     el.message.classList.toggle("error", isError);
   }
 

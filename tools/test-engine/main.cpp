@@ -72,6 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   asio::awaitable<void> flush();
   asio::awaitable<bool> handle(const std::string& line);
+  // The default answer; BadRequest for a request with a field of the wrong type.
+  json answer_or_refuse(const json& request, std::vector<json>& events_after);
   asio::awaitable<bool> run_actions(const json& actions, const json& request);
 
   Engine& engine_;
@@ -206,21 +208,36 @@ asio::awaitable<void> Session::flush() {
   writing_ = false;
 }
 
+json Session::answer_or_refuse(const json& request, std::vector<json>& events_after) {
+  try {
+    return engine_.answer(request, events_after);
+  } catch (const json::exception& e) {
+    // A field of the wrong type, e.g. a cap that is not a number.
+    events_after.clear();
+    return error(request.value("id", std::uint64_t{0}), "BadRequest", e.what());
+  }
+}
+
 // False ends the connection.
 asio::awaitable<bool> Session::handle(const std::string& line) {
-  json request;
-  try {
-    request = json::parse(line);
-  } catch (const std::exception&) {
-    send(error(0, "BadRequest", "not a JSON request"));
+  json request = json::parse(line, nullptr, false);
+  // A request the engine cannot read is refused, and the session goes on.
+  if (request.is_discarded() || !request.is_object()) {
+    send(error(0, "BadRequest", "a request must be a JSON object"));
     co_return true;
   }
-  std::string type = request.is_object() ? request.value("type", std::string()) : std::string();
+  auto id = request.find("id");
+  if (id == request.end() || !id->is_number_unsigned()) {
+    send(error(0, "BadRequest", "a request needs a numeric id"));
+    co_return true;
+  }
+  auto type_field = request.find("type");
+  std::string type = type_field != request.end() && type_field->is_string() ? type_field->get<std::string>() : "";
   log("request " + line);
   if (auto actions = engine_.scenario().match(type, number_)) co_return co_await run_actions(*actions, request);
 
   std::vector<json> events_after;
-  json answer = engine_.answer(request, events_after);
+  json answer = answer_or_refuse(request, events_after);
   send(answer);
   if (type == "Subscribe") subscribed_ = true;
   for (const auto& e : events_after) engine_.broadcast(e);
@@ -234,8 +251,9 @@ asio::awaitable<bool> Session::run_actions(const json& actions, const json& requ
   for (const auto& a : actions) {
     if (a.contains("answer")) {
       std::vector<json> events_after;
-      send(engine_.answer(request, events_after));
-      if (request.value("type", std::string()) == "Subscribe") subscribed_ = true;
+      json answer = answer_or_refuse(request, events_after);
+      send(answer);
+      if (request.value("type", json()) == "Subscribe") subscribed_ = true;
       for (const auto& e : events_after) engine_.broadcast(e);
     } else if (a.contains("reply")) {
       send(ok(id, a["reply"]));

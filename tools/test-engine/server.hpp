@@ -1,7 +1,7 @@
 #pragma once
 // The engine's side of the control pipe: a listener that hands each client
-// connection to the caller. Linux: an abstract-namespace Unix socket named
-// like the pipe without its "\\.\pipe\" prefix. Windows: the named pipe,
+// connection to the caller. Linux: a Unix socket file named like the pipe
+// without its "\\.\pipe\" prefix in the user's private runtime folder. Windows: the named pipe,
 // with the owner the scenario asks for.
 
 #include <cstddef>

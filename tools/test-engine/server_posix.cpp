@@ -1,4 +1,5 @@
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "server.hpp"
+#include "zarn/control/transport.hpp"
 
 namespace zarn::test_engine {
 
@@ -44,20 +46,46 @@ class SocketConnection : public Connection {
   stream_protocol::socket socket_;
 };
 
-std::string socket_name(const std::string& pipe_name) {
-  const std::string prefix = "\\\\.\\pipe\\";
-  std::string name = pipe_name.rfind(prefix, 0) == 0 ? pipe_name.substr(prefix.size()) : pipe_name;
-  return std::string(1, '\0') + name;  // abstract namespace
+// The socket file: ours to create. One that nobody serves is left from an
+// engine that died and is replaced; one that is served means another engine
+// runs already.
+void bind_socket_file(stream_protocol::acceptor& acceptor, const std::string& path) {
+  stream_protocol::endpoint endpoint(path);
+  std::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (ec == asio::error::address_in_use) {
+    stream_protocol::socket probe(acceptor.get_executor());
+    std::error_code probe_ec;
+    probe.connect(endpoint, probe_ec);
+    if (probe_ec == asio::error::connection_refused) {
+      ::unlink(path.c_str());
+      ec.clear();
+      acceptor.bind(endpoint, ec);
+    }
+  }
+  if (ec) throw std::runtime_error("serving the control pipe at " + path + ": " + ec.message());
 }
+
+// Removes the socket file when the engine ends, unless another engine has
+// put its own there meanwhile.
+struct SocketFileCleanup {
+  std::string path;
+  ino_t inode = 0;
+  ~SocketFileCleanup() {
+    struct stat st {};
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
+  }
+};
 
 // Fills the listen backlog with connections of our own so that clients see
 // EAGAIN, the Linux form of "every pipe instance is busy".
-std::vector<int> fill_backlog(const std::string& name) {
+std::vector<int> fill_backlog(const std::string& path) {
   std::vector<int> fds;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, name.data(), name.size());
-  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   for (int i = 0; i < 64; ++i) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
@@ -74,13 +102,15 @@ std::vector<int> fill_backlog(const std::string& name) {
 
 asio::awaitable<void> serve(asio::io_context& io, std::string pipe_name, const Scenario& scenario,
                             ConnectionHandler on_connection) {
-  std::string name = socket_name(pipe_name);
+  auto file = control::transport::socket_file(pipe_name);
+  if (!file) throw std::runtime_error("serving the control pipe: " + file.error().full_text());
+  const std::string& name = *file;
   stream_protocol::acceptor acceptor(io);
-  stream_protocol::endpoint endpoint(name);
+  bind_socket_file(acceptor, name);
+  SocketFileCleanup cleanup{name};
+  if (struct stat st {}; ::lstat(name.c_str(), &st) == 0) cleanup.inode = st.st_ino;
   std::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(scenario.busy_ms > 0 ? 0 : SOMAXCONN, ec);
+  acceptor.listen(scenario.busy_ms > 0 ? 0 : SOMAXCONN, ec);
   if (ec) throw std::runtime_error("serving the control pipe: " + ec.message());
 
   if (scenario.busy_ms > 0) {

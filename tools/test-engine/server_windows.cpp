@@ -66,9 +66,11 @@ std::wstring current_user_sid_text() {
 // The security descriptor for the owner the scenario names; nullptr for the
 // system's default (which Wine reports as no owner at all).
 PSECURITY_DESCRIPTOR make_descriptor(const std::string& owner) {
+  const std::wstring user = current_user_sid_text();
+  if (user.empty()) throw std::runtime_error("cannot read the current user's SID");
   std::wstring sddl;
   if (owner == "user") {
-    sddl = L"O:" + current_user_sid_text();
+    sddl = L"O:" + user;
   } else if (owner == "admins") {
     sddl = L"O:BA";
   } else if (owner == "other") {
@@ -76,7 +78,8 @@ PSECURITY_DESCRIPTOR make_descriptor(const std::string& owner) {
   } else {
     return nullptr;
   }
-  sddl += L"D:(A;;GA;;;WD)";
+  // Whoever owns it, only the current user may open the pipe.
+  sddl += L"D:P(A;;GA;;;" + user + L")";
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
     throw std::runtime_error("cannot build the pipe's security descriptor");

@@ -22,6 +22,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "zarn_control::client";
 constexpr std::size_t kReadBuffer = 8192;
+// A partial-line buffer that grew beyond this for one line is released.
+constexpr std::size_t kKeepPendingBelow = 64 * 1024;
 
 template <class... F>
 struct Overloaded : F... {
@@ -102,7 +104,11 @@ struct Client::Impl {
   // The next item, or nothing when more input is needed.
   std::optional<LineItem> next_line() {
     if (clear_pending) {
-      pending.clear();
+      // The capacity of an unusually long line is given back, not kept.
+      if (pending.capacity() > kKeepPendingBelow)
+        std::string().swap(pending);
+      else
+        pending.clear();
       clear_pending = false;
     }
     const char* data = buffer.data();
@@ -159,7 +165,8 @@ struct Client::Impl {
                           },
                           [&](server_msg::Error& err) -> std::optional<Result<Reply>> {
                             if (err.id == id || err.id == 0) {
-                              return Result<Reply>(fail(err.message + " (" + std::string(name(err.code)) + ")"));
+                              return Result<Reply>(
+                                  fail(Error(err.message + " (" + std::string(name(err.code)) + ")").with_code(err.code)));
                             }
                             log_unexpected(msg);
                             return std::nullopt;

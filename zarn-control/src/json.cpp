@@ -86,6 +86,12 @@ void Tree::clear(std::string_view text) {
   arena_.clear();
 }
 
+void Tree::release() {
+  text_ = {};
+  std::vector<Node>().swap(nodes_);
+  std::string().swap(arena_);
+}
+
 // ---- the reader -----------------------------------------------------------------
 
 Reader::Reader(Tree& tree) : tree_(tree), text_(tree.text()) {}

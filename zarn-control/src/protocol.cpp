@@ -525,11 +525,22 @@ std::string_view name(ErrorCode v) { return kErrorCodeNames[static_cast<std::siz
 std::string_view name(StopReason v) { return kStopReasonNames[static_cast<std::size_t>(v)]; }
 std::string_view name(SourceState v) { return kSourceStateNames[static_cast<std::size_t>(v)]; }
 
+// Lines up to this size keep the per-thread tree's capacity for the next.
+constexpr std::size_t kKeepTreeBelow = 64 * 1024;
+
 Result<ServerMsg> decode_server_msg(std::string_view line) {
   using Step = json::Reader::Step;
-  // One tree per thread, reused, so a line costs no allocation for its nodes.
+  // One tree per thread, reused, so a line costs no allocation for its nodes;
+  // what a long line made it grow to is given back once the line is decoded.
   thread_local json::Tree tree;
   tree.clear(line);
+  struct ReleaseAfterLongLine {
+    json::Tree& tree;
+    bool long_line;
+    ~ReleaseAfterLongLine() {
+      if (long_line) tree.release();
+    }
+  } release_after{tree, line.size() > kKeepTreeBelow};
   json::Reader r(tree);
   LineReader lr{line, r};
 

@@ -1,5 +1,5 @@
 // The client against the test engine, a separate process serving the real
-// control pipe (an abstract socket on Linux, a named pipe under Wine).
+// control pipe (a socket file on Linux, a named pipe under Wine).
 
 #include <atomic>
 #include <chrono>
@@ -30,11 +30,14 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <gtest/gtest.h>
 
 #include "zarn/control/client.hpp"
 #include "zarn/control/folders.hpp"
 #include "zarn/control/log.hpp"
+#include "zarn/control/transport.hpp"
 #include "zarn/control/wide.hpp"
 
 namespace {
@@ -129,7 +132,7 @@ class Engine {
       ::execl(exe.c_str(), "zarn", "daemon", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const std::string wanted = "@" + pipe_.substr(9);
+    const std::string wanted = " " + transport::socket_file(pipe_).value();
     for (int i = 0; i < 400; ++i) {
       std::ifstream table("/proc/net/unix");
       std::string line;
@@ -237,6 +240,26 @@ TEST(Client, NotRunningWhenThePipeIsAbsent) {
   });
 }
 
+#ifndef _WIN32
+TEST(Client, ASocketFileLeftByAKilledEngineIsNotRunningAndTheNextEngineServesAgain) {
+  Engine engine("{}");
+  engine.start();
+  engine.stop();  // killed: its socket file stays
+  const std::string file = transport::socket_file(engine.pipe()).value();
+  ASSERT_TRUE(fs::exists(file));
+  run([&]() -> awaitable<void> {
+    auto out = co_await Client::connect(engine.pipe());
+    CO_ASSERT(out.has_value());
+    EXPECT_TRUE(std::holds_alternative<NotRunning>(*out));
+  });
+  engine.start();
+  run([&]() -> awaitable<void> {
+    auto client = co_await connected(engine);
+    EXPECT_TRUE(client.has_value());
+  });
+}
+#endif
+
 TEST(Client, HandshakeOutcomes) {
   struct Case {
     const char* hello_actions;
@@ -331,6 +354,7 @@ TEST(Client, AnswersForOtherRequestsAreDroppedWithADiagnostic) {
     auto stats = co_await client->request(std::move(msg4));
     CO_ASSERT(!stats.has_value());
     EXPECT_EQ(stats.error().full_text(), "no such stream (UnknownStream)");
+    EXPECT_EQ(stats.error().code(), ErrorCode::UnknownStream);
     EXPECT_EQ(client->next_id(), 4u);
 
     // While only next_event waits, it is a stray like any other.
@@ -461,6 +485,68 @@ TEST(Client, AbandonedWaitsLoseNothing) {
     EXPECT_GT(abandoned, 3);
     CO_ASSERT(got->has_value() && (*got)->has_value());
     EXPECT_EQ(***got, kViewerMsg);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zarn::control;
+
+// Writes raw lines to the test engine and reads back one line per request.
+awaitable<std::vector<std::string>> raw_exchange(const std::string& pipe, const std::vector<std::string>& lines) {
+  std::vector<std::string> answers;
+  auto opened = co_await transport::connect_pipe(pipe);
+  if (!opened || !*opened) {
+    ADD_FAILURE() << "cannot open the pipe";
+    co_return answers;
+  }
+  transport::Pipe& p = **opened;
+  std::string received;
+  char buf[4096];
+  for (const auto& line : lines) {
+    std::string bytes = line + "\n";
+    auto [wec, written] = co_await asio::async_write(p, asio::buffer(bytes), asio::experimental::as_tuple(use_awaitable));
+    if (wec) break;
+    while (received.find('\n') == std::string::npos) {
+      auto [rec, n] = co_await p.async_read_some(asio::buffer(buf), asio::experimental::as_tuple(use_awaitable));
+      if (rec) co_return answers;
+      received.append(buf, n);
+    }
+    const auto nl = received.find('\n');
+    answers.push_back(received.substr(0, nl));
+    received.erase(0, nl + 1);
+  }
+  co_return answers;
+}
+
+TEST(TestEngine, RequestsItCannotReadAreRefusedAndTheSessionGoesOn) {
+  Engine engine("{}");
+  engine.start();
+  const std::vector<std::string> lines = {
+      R"({"id":"one","type":"Hello","control_version":1})",
+      R"([1,2])",
+      R"(7)",
+      R"({"id":3,"type":"Play","ticket":"zarn1-a","upload_cap_bps":"fast"})",
+      R"({"id":4,"type":"Stats","stream":5})",
+      R"({"id":5,"type":"Hello","control_version":1})",
+  };
+  run([&]() -> awaitable<void> {
+    auto answers = co_await raw_exchange(engine.pipe(), lines);
+    CO_ASSERT(answers.size() == lines.size());
+    const std::uint64_t ids[] = {0, 0, 0, 3, 4};
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto msg = decode_server_msg(answers[i]);
+      CO_ASSERT(msg.has_value());
+      auto* err = std::get_if<server_msg::Error>(&*msg);
+      CO_ASSERT(err != nullptr);
+      EXPECT_EQ(err->code, ErrorCode::BadRequest) << lines[i];
+      EXPECT_EQ(err->id, ids[i]) << lines[i];
+    }
+    auto last = decode_server_msg(answers.back());
+    CO_ASSERT(last.has_value());
+    EXPECT_TRUE(std::holds_alternative<server_msg::Ok>(*last)) << answers.back();
   });
 }
 

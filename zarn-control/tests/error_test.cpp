@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zarn/control/protocol.hpp"
 #include "zarn/control/wide.hpp"
 #include "zarn/error.hpp"
 
@@ -21,6 +22,28 @@ TEST(Error, OsErrorsEndWithTheirCode) {
   zarn::Error e = zarn::Error::os(2);
   EXPECT_TRUE(std::regex_match(e.message(), std::regex(R"(\S.*\S \(os error 2\))"))) << e.message();
   EXPECT_EQ(e.os_code(), 2);
+}
+
+TEST(Error, CodesKeepTheirOwnCategoryAndMessage) {
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  const zarn::Error e = zarn::Error::from(denied);
+#ifdef _WIN32
+  // A C library errno is not a Windows code: 13 there is another message.
+  EXPECT_EQ(e.message(), std::generic_category().message(EACCES) + " (generic error " + std::to_string(EACCES) + ")");
+  EXPECT_EQ(e.os_code(), std::nullopt);
+#else
+  EXPECT_EQ(e.message(), zarn::Error::os(EACCES).message());
+  EXPECT_EQ(e.os_code(), EACCES);
+#endif
+  EXPECT_EQ(zarn::Error::from(std::error_code(5, std::system_category())).message(), zarn::Error::os(5).message());
+
+  // The engine's codes travel beside the text, not inside it alone.
+  const zarn::Error ticket = zarn::Error("no such ticket (BadTicket)").with_code(zarn::control::ErrorCode::BadTicket);
+  EXPECT_EQ(ticket.code(), zarn::control::ErrorCode::BadTicket);
+  EXPECT_NE(ticket.code(), zarn::control::ErrorCode::UnknownStream);
+  EXPECT_EQ(ticket.code().message(), "BadTicket");
+  EXPECT_EQ(ticket.os_code(), std::nullopt);
+  EXPECT_FALSE(zarn::Error("plain").code());
 }
 
 TEST(Wide, UnpairedSurrogatesSurviveTheRoundTrip) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,7 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -16,6 +24,7 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "zarn/control/folders.hpp"
 #include "zarn/control/transport.hpp"
 
 namespace {
@@ -30,28 +39,36 @@ std::string unique_name(const char* what) {
   return "\\\\.\\pipe\\zarn-transport-test-" + std::to_string(::getpid()) + "-" + what + "-" + std::to_string(n++);
 }
 
-sockaddr_un abstract_addr(const std::string& pipe_name, socklen_t& len) {
-  std::string name = pipe_name.substr(9);  // without "\\.\pipe\"
+sockaddr_un file_addr(const std::string& pipe_name, socklen_t& len) {
+  const std::string path = zarn::control::transport::socket_file(pipe_name).value();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return addr;
+}
+
+// A bound socket file, not yet listening (a stale one once closed).
+int bind_to(const std::string& pipe_name) {
+  socklen_t len;
+  sockaddr_un addr = file_addr(pipe_name, len);
+  ::unlink(addr.sun_path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return -1;
+  return fd;
 }
 
 // A listening socket that never accepts unless told to.
 int listen_on(const std::string& pipe_name, int backlog) {
-  socklen_t len;
-  sockaddr_un addr = abstract_addr(pipe_name, len);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0) return -1;
+  int fd = bind_to(pipe_name);
+  if (fd < 0 || ::listen(fd, backlog) != 0) return -1;
   return fd;
 }
 
 // Takes the one slot of a backlog-0 listener.
 int fill_backlog(const std::string& pipe_name) {
   socklen_t len;
-  sockaddr_un addr = abstract_addr(pipe_name, len);
+  sockaddr_un addr = file_addr(pipe_name, len);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
   return fd;
@@ -76,6 +93,16 @@ TEST(Transport, AbsentPipeIsReportedAtOnceWithoutPause) {
   ASSERT_TRUE(out.has_value()) << out.error().full_text();
   EXPECT_FALSE(out->has_value());
   EXPECT_LT(took, 5s);
+}
+
+TEST(Transport, ASocketFileNobodyServesIsAnAbsentPipe) {
+  std::string name = unique_name("stale");
+  int fd = bind_to(name);
+  ASSERT_GE(fd, 0);
+  ::close(fd);  // the file stays, as after an engine that was killed
+  auto out = run_connect(name, 10s);
+  ASSERT_TRUE(out.has_value()) << out.error().full_text();
+  EXPECT_FALSE(out->has_value());
 }
 
 TEST(Transport, OwnPipeOpensAndCarriesBytes) {
@@ -135,6 +162,10 @@ TEST(Transport, PipeServedByAnotherUserIsRefused) {
   std::string name = unique_name("foreign");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
+  // Only we can create a file in our runtime folder; the socket's peer is
+  // whoever listens on it, here a process that became another user.
+  int bound = bind_to(name);
+  ASSERT_GE(bound, 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -142,7 +173,7 @@ TEST(Transport, PipeServedByAnotherUserIsRefused) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
       ::_exit(1);
     }
-    int fd = listen_on(name, 4);
+    int fd = ::listen(bound, 4) == 0 ? bound : -1;
     char ok = fd >= 0 ? 1 : 0;
     (void)::write(ready[1], &ok, 1);
     ::pause();
@@ -154,10 +185,104 @@ TEST(Transport, PipeServedByAnotherUserIsRefused) {
   auto out = run_connect(name, 20ms);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  ::close(bound);
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().full_text(), "the control pipe belongs to another user");
   EXPECT_EQ(out.error().kind(), zarn::ErrorKind::permission_denied);
   EXPECT_EQ(out.error().cause(), nullptr);
+}
+
+// ---- where the socket files live --------------------------------------------
+
+class RuntimeFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* n : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    char tmpl[] = "/tmp/zarn-runtime-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::setenv("TMPDIR", root_.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  void TearDown() override {
+    for (auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string folder(const std::string& name, mode_t mode) {
+    std::string p = root_ + "/" + name;
+    std::filesystem::create_directories(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+  }
+  std::string fallback() const { return root_ + "/zarn-" + std::to_string(::geteuid()); }
+  std::string root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(RuntimeFolder, TheUsersRuntimeFolderWhenPrivateElseOurOwnInTheTemporaryFolder) {
+  const std::string name = "zarn-control-0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::optional<std::string> xdg;
+    bool in_xdg;
+  };
+  const std::string long_xdg = folder(std::string(70, 'x'), 0700);
+  const Case cases[] = {
+      {"private XDG_RUNTIME_DIR", folder("run", 0700), true},
+      {"XDG_RUNTIME_DIR others may enter", folder("open", 0755), false},
+      {"no XDG_RUNTIME_DIR", std::nullopt, false},
+      {"XDG_RUNTIME_DIR too long for a socket address", long_xdg, false},
+      {"relative XDG_RUNTIME_DIR", std::string("run"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(fallback());
+    c.xdg ? (void)::setenv("XDG_RUNTIME_DIR", c.xdg->c_str(), 1) : (void)::unsetenv("XDG_RUNTIME_DIR");
+    auto path = zarn::control::socket_path(name);
+    ASSERT_TRUE(path) << path.error().full_text();
+    EXPECT_LE(path->native().size(), 107u);
+    if (c.in_xdg) {
+      EXPECT_EQ(path->native(), *c.xdg + "/" + name);
+      EXPECT_FALSE(std::filesystem::exists(fallback()));
+    } else {
+      EXPECT_EQ(path->native(), fallback() + "/" + name);
+      struct stat st {};
+      ASSERT_EQ(::lstat(fallback().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+  }
+}
+
+TEST_F(RuntimeFolder, AFallbackFolderThatIsNotPrivatelyOursIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be set up here
+  };
+  const Case cases[] = {
+      {"open to others", [&] { return ::mkdir(fallback().c_str(), 0755) == 0 && ::chmod(fallback().c_str(), 0755) == 0; }},
+      {"another user's",
+       [&] {
+         return ::geteuid() == 0 && ::mkdir(fallback().c_str(), 0700) == 0 && ::chown(fallback().c_str(), 65534, 65534) == 0;
+       }},
+      {"a link to a private folder", [&] { return ::symlink(folder("target", 0700).c_str(), fallback().c_str()) == 0; }},
+      {"a file", [&] { return ::close(::open(fallback().c_str(), O_CREAT | O_WRONLY, 0700)) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(fallback());
+    if (!c.make()) {
+      std::printf("skipped: %s\n", c.what);
+      continue;
+    }
+    auto path = zarn::control::socket_path("zarn-control-x");
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().kind(), zarn::ErrorKind::permission_denied);
+    EXPECT_NE(path.error().message().find(fallback()), std::string::npos) << path.error().message();
+  }
 }
 
 }  // namespace

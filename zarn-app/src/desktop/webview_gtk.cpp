@@ -6,6 +6,7 @@
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/log.hpp"
 #include "desktop/webview.hpp"
+#include "desktop/webview_settings_gtk.h"
 
 namespace zarn::desktop {
 
@@ -117,6 +118,7 @@ class GtkWebView final : public WebView {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    zarn_tune_web_settings(settings);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);

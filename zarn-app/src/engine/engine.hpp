@@ -17,6 +17,7 @@
 
 #include "desktop/emitter.hpp"
 #include "engine/command.hpp"
+#include "engine/launch.hpp"
 #include "engine/snapshot.hpp"
 #include "zarn/error.hpp"
 
@@ -27,7 +28,7 @@ struct EngineOptions {
   std::chrono::milliseconds launch_retry{100}, launch_deadline{5000}, retry_pause{2000}, stats_period{1000},
       shutdown_limit{5000};
   // Launches the engine when its pipe is missing; empty = spawn_daemon.
-  std::function<Result<void>()> spawn;
+  std::function<Result<EngineProcess>()> spawn;
 };
 
 class Engine {

@@ -2,13 +2,20 @@
 
 #include <fstream>
 
+#include "platform/executable.hpp"
 #include "zarn/control/folders.hpp"
+#ifdef _WIN32
+#include "zarn/control/wide.hpp"
+#endif
 
 namespace zarn::engine {
 
 std::string path_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
+#ifdef _WIN32
+  return control::to_utf8(std::wstring_view(p.native()));
+#else
+  return p.native();
+#endif
 }
 
 std::filesystem::path engine_file_name() {
@@ -20,19 +27,21 @@ std::filesystem::path engine_file_name() {
 }
 
 Result<std::filesystem::path> engine_path() {
-  auto exe = detail::current_executable();
+  auto exe = platform::current_executable();
   if (!exe) return fail(exe.error());
   if (!exe->has_parent_path()) return fail("no directory for " + path_text(*exe));
   return exe->parent_path() / engine_file_name();
 }
 
-Result<void> spawn_daemon() {
+Result<EngineProcess> spawn_daemon() {
   auto engine = engine_path();
   if (!engine) return fail(engine.error());
   return spawn_daemon_at(*engine);
 }
 
-Result<void> spawn_daemon_at(const std::filesystem::path& engine) { return detail::start_engine_process(engine); }
+Result<EngineProcess> spawn_daemon_at(const std::filesystem::path& engine) {
+  return detail::start_engine_process(engine);
+}
 
 void write_error_log(const std::string& text) {
   std::ofstream out(control::data_dir() / "engine-error.log", std::ios::binary | std::ios::trunc);

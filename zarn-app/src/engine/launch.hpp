@@ -4,17 +4,33 @@
 // (the text of the last failed attempt).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "zarn/error.hpp"
 
 namespace zarn::engine {
 
+// The engine process this program started. Dropping it neither waits for
+// the process nor ends it.
+class EngineProcess {
+ public:
+  EngineProcess(unsigned long pid, std::function<bool()> running) : pid_(pid), running_(std::move(running)) {}
+
+  unsigned long pid() const { return pid_; }
+  // Whether the process has not ended yet.
+  bool running() const { return running_ && running_(); }
+
+ private:
+  unsigned long pid_;
+  std::function<bool()> running_;
+};
+
 // Starts the engine file beside our own executable with the argument
 // "daemon", its standard error on "daemon.log", without a console window.
-Result<void> spawn_daemon();
+Result<EngineProcess> spawn_daemon();
 // The same with an explicit engine file.
-Result<void> spawn_daemon_at(const std::filesystem::path& engine);
+Result<EngineProcess> spawn_daemon_at(const std::filesystem::path& engine);
 
 // The engine file's name on this platform: "zarn.exe" or "zarn".
 std::filesystem::path engine_file_name();
@@ -25,15 +41,14 @@ Result<std::filesystem::path> engine_path();
 // folder is not created; failures are ignored.
 void write_error_log(const std::string& text);
 
-// A path as UTF-8 text, for error messages.
+// A path as (generalized) UTF-8 text, for error messages. Never fails: an
+// unpaired surrogate in a Windows path becomes its three WTF-8 bytes.
 std::string path_text(const std::filesystem::path& p);
 
 namespace detail {
-// The running executable's path.
-Result<std::filesystem::path> current_executable();
 // Opens data_dir/daemon.log (creating data_dir first) and starts `engine`;
 // the platform parts.
-Result<void> start_engine_process(const std::filesystem::path& engine);
+Result<EngineProcess> start_engine_process(const std::filesystem::path& engine);
 }  // namespace detail
 
 }  // namespace zarn::engine

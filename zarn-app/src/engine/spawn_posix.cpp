@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -18,22 +21,61 @@ extern char** environ;
 
 namespace zarn::engine::detail {
 
-Result<std::filesystem::path> current_executable() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(Error::os(ec.value()));
-  return p;
-}
+namespace {
 
-Result<void> start_engine_process(const std::filesystem::path& engine) {
+// We never wait for the engine, but its exit status must not linger as a
+// zombie while we run: a thread of its own reaps it and tells that it ended.
+// The thread exists before the engine does, so that failing to make it
+// leaves nothing started.
+class Reaper {
+ public:
+  static Result<Reaper> start() {
+    Reaper r;
+    r.ended_ = std::make_shared<std::atomic<bool>>(false);
+    auto pid = r.pid_.get_future();
+    try {
+      std::thread([pid = std::move(pid), ended = r.ended_]() mutable {
+        const pid_t child = pid.get();
+        if (child <= 0) return;
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ended->store(true);
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(Error::from(e.code()).context("starting the thread that waits for the engine"));
+    }
+    return r;
+  }
+
+  // Hands the started process to the thread (0: nothing was started).
+  void watch(pid_t pid) { pid_.set_value(pid); }
+  std::function<bool()> running() const {
+    return [ended = ended_] { return !ended->load(); };
+  }
+
+ private:
+  std::promise<pid_t> pid_;
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+}  // namespace
+
+Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) {
   const auto dir = control::data_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(Error::os(ec.value()));
+  if (ec) return fail(Error::from(ec));
 
   const auto log_path = dir / "daemon.log";
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (log < 0) return fail(Error::os(errno));
+
+  auto reaper = Reaper::start();
+  if (!reaper) {
+    ::close(log);
+    return fail(reaper.error());
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -53,16 +95,9 @@ Result<void> start_engine_process(const std::filesystem::path& engine) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(log);
+  reaper->watch(rc == 0 ? pid : 0);
   if (rc != 0) return fail("starting " + path_text(engine) + ": " + Error::os(rc).message());
-
-  // We never wait for the engine, but its exit status must not linger as a
-  // zombie while we run.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
+  return EngineProcess(static_cast<unsigned long>(pid), reaper->running());
 }
 
 }  // namespace zarn::engine::detail

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,24 +24,12 @@ struct Handle {
 
 }  // namespace
 
-Result<std::filesystem::path> current_executable() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return fail(Error::os(static_cast<int>(GetLastError())));
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-Result<void> start_engine_process(const std::filesystem::path& engine) {
+Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) {
   const auto dir = control::data_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(Error::os(ec.value()));
+  // A C library errno, not a Windows code: rendered in its own category.
+  if (ec) return fail(Error::from(ec));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle log;
@@ -84,8 +73,9 @@ Result<void> start_engine_process(const std::filesystem::path& engine) {
   if (have_list) DeleteProcThreadAttributeList(list);
   if (!ok) return fail("starting " + path_text(engine) + ": " + Error::os(static_cast<int>(code)).message());
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return {};
+  // Kept only to tell whether the engine still runs.
+  std::shared_ptr<void> handle(process.hProcess, CloseHandle);
+  return EngineProcess(process.dwProcessId, [handle] { return WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT; });
 }
 
 }  // namespace zarn::engine::detail

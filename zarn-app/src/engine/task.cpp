@@ -41,17 +41,29 @@ asio::awaitable<Result<Client>> connect_once(const std::string& name, bool& not_
   co_return std::move(std::get<Client>(*r));
 }
 
-// Connect, launching the engine when its pipe is missing.
-asio::awaitable<Result<Client>> connect_or_launch(const TaskContext& ctx, const std::string& name) {
+// Connect, launching the engine when its pipe is missing, unless the engine
+// this task launched before still runs: then only wait for its pipe again.
+asio::awaitable<Result<Client>> connect_or_launch(const TaskContext& ctx, const std::string& name,
+                                                  std::optional<EngineProcess>& launched) {
   bool not_running = false;
   auto client = co_await connect_once(name, not_running);
   if (client || !not_running) co_return client;
 
-  auto launched = ctx.options.spawn ? ctx.options.spawn() : spawn_daemon();
-  if (!launched) co_return fail(launched.error());
+  const bool earlier = launched && launched->running();
+  if (!earlier) {
+    launched.reset();
+    auto started = ctx.options.spawn ? ctx.options.spawn() : spawn_daemon();
+    if (!started) co_return fail(started.error());
+    launched = std::move(*started);
+  }
   const auto deadline = Clock::now() + ctx.options.launch_deadline;
   for (;;) {
-    if (Clock::now() >= deadline) co_return fail(kDidNotStart);
+    if (Clock::now() >= deadline) {
+      if (!earlier) co_return fail(kDidNotStart);
+      co_return fail(Error("still waiting for the engine started before (process " + std::to_string(launched->pid()) +
+                           ") to open its pipe")
+                         .context(kDidNotStart));
+    }
     co_await runtime::sleep_for(ctx.options.launch_retry);
     client = co_await connect_once(name, not_running);
     if (client || !not_running) co_return client;
@@ -60,109 +72,135 @@ asio::awaitable<Result<Client>> connect_or_launch(const TaskContext& ctx, const 
 
 enum class Ending { lost, ended };
 
-asio::awaitable<void> play_steps(TaskContext& ctx, Client& client, StreamMap& streams, PlayCommand& cmd) {
-  const auto cap = ctx.limit->get();
-  ctx.snapshot->clear_notice();
-  auto call = client.request(control::ClientMsg(msg::Play{cmd.ticket, cap}));
-  auto reply = co_await std::move(call);
-  if (!reply) {
-    cmd.reply.send(tl::unexpected(play_error_text(reply.error())));
-    co_return;
-  }
-  auto* playing = std::get_if<control::reply::Playing>(&*reply);
-  if (!playing) {
-    cmd.reply.send(tl::unexpected(std::string(kUnexpected)));
-    co_return;
-  }
-  streams.try_emplace(playing->stream, StreamEntry{playing->url, playing->name, std::nullopt, 0});
-  co_await refresh_stats(client, streams, *ctx.snapshot);
-  cmd.reply.send({});
-}
+// One connection to the engine: subscribes and lists, then serves the four
+// inputs one at a time until the connection is lost or the task ends.
+class Connection {
+ public:
+  Connection(TaskContext& ctx, Client client, std::uint64_t& limit_seen)
+      : ctx_(ctx), client_(std::move(client)), limit_seen_(limit_seen) {}
 
-asio::awaitable<void> limit_steps(TaskContext& ctx, Client& client, StreamMap& streams,
-                                  std::optional<std::uint64_t> value) {
-  std::vector<std::string> ids;
-  ids.reserve(streams.size());
-  for (const auto& [id, entry] : streams) ids.push_back(id);
-  bool applied = true;
-  for (const auto& id : ids) {
-    auto call = client.request(control::ClientMsg(msg::SetUploadCap{id, value}));
-    auto outcome = co_await std::move(call);
-    applied = limit_applied(outcome) && applied;
-  }
-  ctx.snapshot->set_limit_notice(applied);
-}
+  asio::awaitable<Ending> run() {
+    auto subscribe = client_.request(control::ClientMsg(msg::Subscribe{}));
+    if (!co_await std::move(subscribe)) co_return Ending::lost;
+    auto listing = client_.request(control::ClientMsg(msg::List{}));
+    auto list = co_await std::move(listing);
+    if (!list) co_return Ending::lost;
+    if (auto* listed = std::get_if<control::reply::Streams>(&*list)) {
+      // A repeated id keeps its first occurrence.
+      for (const auto& info : listed->streams)
+        streams_.try_emplace(info.stream, StreamEntry{info.url, info.name, std::nullopt, 0});
+    }
+    ctx_.snapshot->set_ready();
 
-asio::awaitable<Ending> run_connected(TaskContext& ctx, Client client, std::uint64_t& limit_seen) {
-  StreamMap streams;
-  auto subscribe = client.request(control::ClientMsg(msg::Subscribe{}));
-  if (!co_await std::move(subscribe)) co_return Ending::lost;
-  auto listing = client.request(control::ClientMsg(msg::List{}));
-  auto list = co_await std::move(listing);
-  if (!list) co_return Ending::lost;
-  if (auto* listed = std::get_if<control::reply::Streams>(&*list)) {
-    // A repeated id keeps its first occurrence.
-    for (const auto& info : listed->streams)
-      streams.try_emplace(info.stream, StreamEntry{info.url, info.name, std::nullopt, 0});
-  }
-  ctx.snapshot->set_ready();
-
-  Clock::time_point next_tick = Clock::now();  // the first tick is due at once
-  for (;;) {
-    Selected next = co_await select_next(
-        Inputs{*ctx.commands, client, *ctx.limit, limit_seen, next_tick, ctx.options.stats_period});
-    switch (next.index()) {
-      case 0: {  // a command
-        auto& command = std::get<Command>(next);
-        if (auto* play = std::get_if<PlayCommand>(&command)) {
-          co_await play_steps(ctx, client, streams, *play);
-        } else if (auto* stop = std::get_if<StopCommand>(&command)) {
-          auto call = client.request(control::ClientMsg(msg::Stop{stop->stream}));
-          auto reply = co_await std::move(call);
-          if (reply)
-            stop->reply.send({});
-          else
-            stop->reply.send(tl::unexpected(reply.error().message()));
-        } else {
-          auto call = client.request(control::ClientMsg(msg::Shutdown{}));
-          (void)co_await std::move(call);
-          std::get<ShutdownCommand>(command).reply.send(std::monostate{});
-          co_return Ending::ended;
-        }
-        break;
-      }
-      case 1:  // the queue is closed
-        co_return Ending::ended;
-      case 2: {  // a stream event
-        if (auto* stopped = std::get_if<control::server_msg::Stopped>(&std::get<control::ServerMsg>(next))) {
-          streams.erase(stopped->stream);
-          ctx.snapshot->stream_stopped(stopped->stream, stopped->reason);
-        }
-        break;
-      }
-      case 3:  // end of stream
-      case 4:  // read error
-        co_return Ending::lost;
-      case 5:
-        co_await limit_steps(ctx, client, streams, std::get<selected::LimitChanged>(next).value);
-        break;
-      case 6:
-        co_await refresh_stats(client, streams, *ctx.snapshot);
-        break;
+    next_tick_ = Clock::now();  // the first tick is due at once
+    for (;;) {
+      Selected next = co_await select_next(
+          Inputs{*ctx_.commands, client_, *ctx_.limit, limit_seen_, next_tick_, ctx_.options.stats_period});
+      auto ending = co_await std::visit([this](auto& input) { return on(input); }, next);
+      if (ending) co_return *ending;
     }
   }
+
+ private:
+  using Step = std::optional<Ending>;  // nothing: serve the next input
+
+  asio::awaitable<Step> on(Command& command) {
+    co_return co_await std::visit([this](auto& c) { return carry_out(c); }, command);
+  }
+  asio::awaitable<Step> on(selected::QueueClosed&) { co_return Ending::ended; }
+  asio::awaitable<Step> on(control::ServerMsg& message) {
+    if (auto* stopped = std::get_if<control::server_msg::Stopped>(&message)) {
+      streams_.erase(stopped->stream);
+      ctx_.snapshot->stream_stopped(stopped->stream, stopped->reason);
+    }
+    co_return std::nullopt;  // Viewer events change nothing
+  }
+  asio::awaitable<Step> on(selected::EndOfStream&) { co_return Ending::lost; }
+  asio::awaitable<Step> on(selected::ReadError&) { co_return Ending::lost; }
+  asio::awaitable<Step> on(selected::LimitChanged& changed) {
+    co_await limit_steps(changed.value);
+    co_return std::nullopt;
+  }
+  asio::awaitable<Step> on(selected::Tick&) {
+    co_await refresh_stats(client_, streams_, *ctx_.snapshot);
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Step> carry_out(PlayCommand& cmd) {
+    const auto cap = ctx_.limit->get();
+    ctx_.snapshot->clear_notice();
+    auto call = client_.request(control::ClientMsg(msg::Play{cmd.ticket, cap}));
+    auto reply = co_await std::move(call);
+    if (!reply) {
+      cmd.reply.send(tl::unexpected(play_error_text(reply.error())));
+      co_return std::nullopt;
+    }
+    auto* playing = std::get_if<control::reply::Playing>(&*reply);
+    if (!playing) {
+      cmd.reply.send(tl::unexpected(std::string(kUnexpected)));
+      co_return std::nullopt;
+    }
+    streams_.try_emplace(playing->stream, StreamEntry{playing->url, playing->name, std::nullopt, 0});
+    co_await refresh_stats(client_, streams_, *ctx_.snapshot);
+    cmd.reply.send({});
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Step> carry_out(StopCommand& cmd) {
+    auto call = client_.request(control::ClientMsg(msg::Stop{cmd.stream}));
+    auto reply = co_await std::move(call);
+    // The row goes when the engine reports the stream stopped.
+    if (reply)
+      cmd.reply.send({});
+    else
+      cmd.reply.send(tl::unexpected(reply.error().message()));
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<Step> carry_out(ShutdownCommand& cmd) {
+    auto call = client_.request(control::ClientMsg(msg::Shutdown{}));
+    (void)co_await std::move(call);
+    cmd.reply.send(std::monostate{});
+    co_return Ending::ended;
+  }
+
+  asio::awaitable<void> limit_steps(std::optional<std::uint64_t> value) {
+    std::vector<std::string> ids;
+    ids.reserve(streams_.size());
+    for (const auto& [id, entry] : streams_) ids.push_back(id);
+    bool applied = true;
+    for (const auto& id : ids) {
+      auto call = client_.request(control::ClientMsg(msg::SetUploadCap{id, value}));
+      auto outcome = co_await std::move(call);
+      applied = limit_applied(outcome) && applied;
+    }
+    ctx_.snapshot->set_limit_notice(applied);
+  }
+
+  TaskContext& ctx_;
+  Client client_;
+  std::uint64_t& limit_seen_;
+  StreamMap streams_;
+  Clock::time_point next_tick_;
+};
+
+// A failed attempt is shown and logged in full.
+void attempt_failed(TaskContext& ctx, const Error& error) {
+  const auto text = error.full_text();
+  write_error_log(text);
+  ctx.snapshot->set_failed(text);
 }
 
 }  // namespace
 
 std::string play_error_text(const Error& error) {
-  if (error.message().find("BadTicket") != std::string::npos) return "That doesn't look like a Zarn ticket.";
+  if (error.code() == control::ErrorCode::BadTicket) return "That doesn't look like a Zarn ticket.";
   return "Couldn't start the stream: " + error.message();
 }
 
 bool limit_applied(const Result<control::Reply>& outcome) {
-  if (outcome) return true;
-  return outcome.error().message().find("UnknownStream") != std::string::npos;
+  // A stream that ended meanwhile needs no cap.
+  return outcome || outcome.error().code() == control::ErrorCode::UnknownStream;
 }
 
 asio::awaitable<void> refresh_stats(Client& client, StreamMap& streams, SharedSnapshot& snapshot) {
@@ -235,17 +273,26 @@ asio::awaitable<Selected> select_next(Inputs in) {
 
 asio::awaitable<void> run_engine(TaskContext ctx) {
   std::uint64_t limit_seen = 0;  // the initial value counts as seen
+  std::optional<EngineProcess> launched;
   for (;;) {
-    ctx.snapshot->set_starting();
-    const auto name = control::control_pipe_name();
-    auto client = co_await connect_or_launch(ctx, name);
-    if (!client) {
-      const auto text = client.error().full_text();
-      write_error_log(text);
-      ctx.snapshot->set_failed(text);
-    } else if (co_await run_connected(ctx, std::move(*client), limit_seen) == Ending::ended) {
-      co_return;  // dropping ctx closes the command queue
+    // Whatever an attempt throws costs that attempt, not the task.
+    std::optional<Error> thrown;
+    try {
+      ctx.snapshot->set_starting();
+      const auto name = control::control_pipe_name();
+      auto client = co_await connect_or_launch(ctx, name, launched);
+      if (!client) {
+        attempt_failed(ctx, client.error());
+      } else {
+        Connection connection(ctx, std::move(*client), limit_seen);
+        if (co_await connection.run() == Ending::ended) co_return;  // dropping ctx closes the command queue
+      }
+    } catch (const std::exception& e) {
+      thrown = Error(e.what()).context("the engine task failed");
+    } catch (...) {
+      thrown = Error("the engine task failed");
     }
+    if (thrown) attempt_failed(ctx, *thrown);
     co_await runtime::sleep_for(ctx.options.retry_pause);
   }
 }

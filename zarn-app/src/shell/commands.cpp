@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "shell/engine_commands.hpp"
-#include "shell/files.hpp"
 #include "shell/hooks.hpp"
 #include "shell/launch.hpp"
 #include "shell/panel_state.hpp"
 #include "shell/update_checks.hpp"
 #include "zarn/control/folders.hpp"
+#include "zarn/files.hpp"
 
 namespace zarn::shell {
 
@@ -68,18 +68,22 @@ constexpr std::array<std::string_view, 8> ui_commands{
 
 std::filesystem::path disclosure_marker_path() { return control::diag_dir() / "seen-disclosure"; }
 
-bool disclosure_seen() { return path_exists(disclosure_marker_path()); }
+bool disclosure_seen() { return files::path_exists(disclosure_marker_path()); }
 
 tl::expected<void, std::string> accept_disclosure() {
   const auto path = disclosure_marker_path();
-  if (auto r = create_folders(path.parent_path()); !r) return tl::unexpected(r.error().message());
-  if (auto r = write_file(path, "1", false); !r) return tl::unexpected(r.error().message());
+  if (auto r = files::create_folders(path.parent_path()); !r) return tl::unexpected(r.error().message());
+  // Whatever stands at the path is replaced, never opened: a FIFO there
+  // would block the UI thread.
+  auto temporary = path;
+  temporary += ".tmp";
+  if (auto r = files::replace_file(path, temporary, "1"); !r) return tl::unexpected(r.error().message());
   return {};
 }
 
 tl::expected<void, std::string> open_diagnostics() {
   const auto folder = control::diag_dir();
-  if (auto r = create_folders(folder); !r) return tl::unexpected("Couldn't open the folder: " + r.error().message());
+  if (auto r = files::create_folders(folder); !r) return tl::unexpected("Couldn't open the folder: " + r.error().message());
   return open_folder(folder);
 }
 

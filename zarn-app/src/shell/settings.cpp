@@ -1,8 +1,8 @@
 #include "shell/settings.hpp"
 
-#include "shell/files.hpp"
 #include "shell/settings_reader.hpp"
 #include "zarn/control/folders.hpp"
+#include "zarn/files.hpp"
 
 namespace zarn::shell {
 
@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::uint64_t min_limit = 500'000;
 constexpr std::uint64_t max_limit = 1'000'000'000;
+// A saved file is 31 to 46 bytes; anything much larger was not written by us.
+constexpr std::size_t max_settings_bytes = 64 * 1024;
 
 }  // namespace
 
@@ -24,8 +26,8 @@ std::optional<std::uint64_t> parse_sharing_limit(std::string_view bytes) {
 }
 
 std::optional<std::uint64_t> load_sharing_limit(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;  // missing, no access, a folder
+  auto bytes = files::read_small_file(path, max_settings_bytes);
+  if (!bytes) return std::nullopt;  // missing, no access, not a small regular file
   return parse_sharing_limit(*bytes);
 }
 
@@ -35,12 +37,13 @@ std::string settings_text(const Settings& settings) {
 }
 
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& path) {
-  if (auto r = create_folders(path.parent_path()); !r) return r;
+  if (auto r = files::create_folders(path.parent_path()); !r) return r;
   auto temporary = path;
   temporary.replace_extension("json.tmp");
-  // On the disk before the rename, so a crash never leaves an empty file.
-  if (auto r = write_file(temporary, settings_text(settings), true); !r) return r;
-  return replace_file(temporary, path);
+  // On the disk before the rename, so a crash never leaves an empty file; a
+  // failed save leaves its temporary file behind.
+  return files::replace_file(path, temporary, settings_text(settings),
+                             {.durable = true, .keep_temporary_on_failure = true});
 }
 
 }  // namespace zarn::shell

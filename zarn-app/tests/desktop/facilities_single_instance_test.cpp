@@ -26,9 +26,14 @@
 
 #include "zarn/control/wide.hpp"
 #else
+#include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "zarn/control/folders.hpp"
 #endif
 
 namespace zarn::desktop {
@@ -200,42 +205,90 @@ bool can_run_as_nobody() {
   return ::geteuid() == 0 && ::access(kAsNobody[0].c_str(), X_OK) == 0;
 }
 
-TEST(SingleInstancePosix, ThePrimaryRefusesAnotherUsersLaunch) {
+TEST(SingleInstancePosix, AnotherUsersLaunchCannotReachOurPrimary) {
   if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
   test::TempDir dir("instance");
   auto name = fresh_name(dir);
   Received received;
   auto primary = become_primary(name, received);
 
-  EXPECT_EQ(test::run_helper("handover:" + name, {"zarn://play/zarn1abc"}, dir.path(), kAsNobody), 4);
+  // Its runtime folder is its own: it finds no primary there and becomes one.
+  const auto tmp = dir.path() / "tmp";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::permissions(tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  auto wrapper = kAsNobody;
+  wrapper.insert(wrapper.end(), {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + tmp.string()});
+  EXPECT_EQ(test::run_helper("handover:" + name, {"zarn://play/zarn1abc"}, dir.path(), wrapper), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(received.count(), 0u);
 }
 
-bool listening(const std::string& name) {
+// Binds the socket file as ourselves, then listens as another user: the
+// socket's peer is whoever listens on it.
+pid_t listen_as_nobody(const std::string& path, int ready_fd) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 1 + name.size()) == 0;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    char ok = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+              ::setresuid(65534, 65534, 65534) == 0 && ::listen(fd, 4) == 0;
+    (void)::write(ready_fd, &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
   ::close(fd);
-  return ok;
+  return child;
 }
 
 TEST(SingleInstancePosix, ALaunchDoesNotHandOverToAnotherUsersSocket) {
-  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another uid";
   test::TempDir dir("instance");
   auto name = fresh_name(dir);
-  auto server = test::start_helper("serve:" + name, {}, dir.path(), kAsNobody, true);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!listening(name) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const auto path = control::socket_path(name).value();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = listen_as_nobody(path.native(), ready[1]);
+  ASSERT_GT(child, 0);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
 
   auto got = SingleInstance::acquire({name, {"zarn", "zarn://play/zarn1abc"}, "/"}, nullptr);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::unlink(path.c_str());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::permission_denied);
-  EXPECT_EQ(test::wait_helper(server), 10);  // served, but received nothing
+}
+
+TEST(SingleInstancePosix, TheSocketIsAFileInOurRuntimeFolderAndAStaleOneIsReplaced) {
+  test::TempDir dir("instance");
+  auto name = fresh_name(dir);
+  const auto path = control::socket_path(name).value();
+  // A primary that was killed leaves its socket file behind.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(std::filesystem::is_socket(path));
+  {
+    Received received;
+    auto primary = become_primary(name, received);
+    EXPECT_TRUE(std::filesystem::is_socket(path));
+    EXPECT_EQ(test::run_helper("handover:" + name, {"zarn://play/zarn1abc"}, dir.path()), 0);
+    EXPECT_TRUE(received.wait_for(1));
+  }
+  // An orderly end takes the file away.
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 #endif

@@ -64,7 +64,9 @@ TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
 
   const auto dir = zarn::control::data_dir();
   ASSERT_FALSE(fs::exists(dir));
-  ASSERT_TRUE(spawn_daemon()) << "first launch";
+  auto first = spawn_daemon();
+  ASSERT_TRUE(first) << "first launch";
+  EXPECT_TRUE(first->running());
   ASSERT_TRUE(fs::is_directory(dir));
   // The engine's standard error reaches daemon.log.
   for (int i = 0; i < 100 && read_file(dir / "daemon.log").find("test-engine:") == std::string::npos; ++i)
@@ -73,6 +75,7 @@ TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
 
   // A later launch empties what an earlier one left.
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  EXPECT_FALSE(first->running()) << "the engine ended after its 1500 ms";
   { std::ofstream(dir / "daemon.log", std::ios::binary | std::ios::app) << "LEFT FROM BEFORE\n"; }
   set_env("ZARN_TEST_SCENARIO", R"({"serve_delay_ms": 60000, "exit_after_ms": 1500})");
   ASSERT_TRUE(spawn_daemon_at(*engine)) << "second launch";
@@ -92,6 +95,18 @@ TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
   EXPECT_EQ(r.error().cause(), nullptr);
 }
 
+TEST_F(Launch, AFolderThatCannotBeMadeGivesTheFileSystemsOwnError) {
+  // The data folder would have to go inside a regular file.
+  { std::ofstream(home / "file") << "x"; }
+  set_env("LOCALAPPDATA", (home / "file" / "sub").string());
+  std::error_code ec;
+  fs::create_directories(zarn::control::data_dir(), ec);
+  ASSERT_TRUE(ec);
+  auto r = spawn_daemon_at(home / engine_file_name());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), zarn::Error::from(ec).full_text());
+}
+
 TEST_F(Launch, ErrorLogIsWrittenWithoutLineEndOnlyWhenTheFolderExists) {
   const auto dir = zarn::control::data_dir();
   write_error_log("the background engine did not start");
@@ -102,3 +117,10 @@ TEST_F(Launch, ErrorLogIsWrittenWithoutLineEndOnlyWhenTheFolderExists) {
   write_error_log("the background engine did not start");
   EXPECT_EQ(read_file(dir / "engine-error.log"), "the background engine did not start");
 }
+
+#ifdef _WIN32
+TEST(PathText, AnUnpairedSurrogateBecomesItsThreeBytes) {
+  const fs::path p(std::wstring(L"C:\\Apps\\a") + wchar_t(0xD800) + L"b");
+  EXPECT_EQ(path_text(p), "C:\\Apps\\a\xED\xA0\x80" "b");
+}
+#endif

@@ -9,6 +9,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -88,7 +89,7 @@ struct EngineTask : ::testing::Test {
     if (!scenario.contains("exit_after_ms")) scenario["exit_after_ms"] = 30000;
     set_env("ZARN_TEST_SCENARIO", scenario.dump());
     if (!o.spawn)
-      o.spawn = [this]() -> zarn::Result<void> {
+      o.spawn = [this]() -> zarn::Result<EngineProcess> {
         ++spawns;
         if (spawn_fails) return zarn::fail("spawning is off");
         return spawn_daemon();
@@ -214,19 +215,44 @@ TEST_F(EngineTask, PipeServedLateConnectsOnALaterTry) {
   EXPECT_FALSE(saw_daemon("Failed"));
 }
 
-TEST_F(EngineTask, EngineThatNeverServesFailsAndIsLaunchedAgain) {
+TEST_F(EngineTask, EngineThatNeverServesIsWaitedForAndNotLaunchedAgainWhileItRuns) {
   auto o = fast();
   o.launch_deadline = 600ms;
-  o.retry_pause = 500ms;
-  start({{"serve_delay_ms", 60000}, {"exit_after_ms", 4000}}, o);
+  o.retry_pause = 300ms;
+  start({{"serve_delay_ms", 60000}, {"exit_after_ms", 3000}}, o);
   const std::string text = "the background engine did not start";
   ASSERT_TRUE(wait_daemon("Failed"));
   const auto failed_at = Clock::now();
   EXPECT_EQ(states().back()["daemon"]["message"], text);
   EXPECT_EQ(read_file(data() / "engine-error.log"), text);
   ASSERT_TRUE(wait_daemon("Starting"));
-  EXPECT_GE(Clock::now() - failed_at, 400ms);
-  EXPECT_TRUE(app.wait_for([&](auto&) { return spawns >= 2; }, 3s));
+  EXPECT_GE(Clock::now() - failed_at, 200ms);
+
+  // While the engine we launched still runs, later attempts wait for its
+  // pipe again instead of piling up more engines, and say so.
+  const std::string waiting = text + ": still waiting for the engine started before (process ";
+  ASSERT_TRUE(wait_state([&](const ordered_json& s) {
+    return s["daemon"]["state"] == "Failed" && s["daemon"]["message"].get<std::string>().rfind(waiting, 0) == 0;
+  }));
+  EXPECT_EQ(read_file(data() / "engine-error.log").rfind(waiting, 0), 0u);
+  EXPECT_EQ(spawns, 1);
+  // Once it has ended, the next attempt launches a new one.
+  EXPECT_TRUE(app.wait_for([&](auto&) { return spawns >= 2; }, 8s));
+}
+
+TEST_F(EngineTask, AnExceptionCostsOneAttemptNotTheTask) {
+  std::atomic<int> calls{0};
+  auto o = fast();
+  o.spawn = [&]() -> zarn::Result<EngineProcess> {
+    if (++calls == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    return spawn_daemon();
+  };
+  start(json::object(), o);
+  ASSERT_TRUE(wait_daemon("Failed"));
+  const std::string text = states().back()["daemon"]["message"];
+  EXPECT_EQ(text.rfind("the engine task failed: thread", 0), 0u) << text;
+  ASSERT_TRUE(wait_daemon("Ready"));
+  EXPECT_TRUE(run(engine->play("zarn1-a")));
 }
 
 // A failed attempt shows its error's full text and writes the same text to

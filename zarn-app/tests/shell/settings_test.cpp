@@ -15,6 +15,11 @@ using zarn::shell::Settings;
 void write(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
+// `json` followed by blanks up to `size` bytes.
+std::string padded(std::string json, std::size_t size) {
+  json.resize(size, ' ');
+  return json;
+}
 std::string read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -72,6 +77,9 @@ TEST(SettingsFile, WhatLoadsFromWhichContent) {
       {"{\"sharing_limit_bps\": 2500000} // note", none},
       {"{\"x\": \"\xFF\", \"sharing_limit_bps\": 2500000}", none},  // not UTF-8
       {std::string(200, '[') + std::string(200, ']'), none},
+      // Up to 64 KiB is read; a larger file is not, whatever it holds.
+      {padded("{\"sharing_limit_bps\": 2500000}", 64 * 1024), 2500000},
+      {padded("{\"sharing_limit_bps\": 2500000}", 64 * 1024 + 1), none},
   };
   zarn::testing::TempDir dir;
   const auto path = dir.path() / "settings.json";

@@ -10,6 +10,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "zarn/control/folders.hpp"
 #include "zarn/control/transport.hpp"
 
 namespace zarn::control::transport {
@@ -27,14 +28,21 @@ Result<Owner> check_peer(int fd) {
 
 bool is_end_of_stream(const std::error_code& ec) { return ec == asio::error::eof; }
 
+Result<std::string> socket_file(std::string_view pipe_name) {
+  if (pipe_name.substr(0, kPipePrefix.size()) == kPipePrefix) pipe_name.remove_prefix(kPipePrefix.size());
+  auto path = socket_path(pipe_name);
+  if (!path) return fail(path.error());
+  return path->native();
+}
+
 asio::awaitable<Result<std::optional<Pipe>>> connect_pipe(std::string_view name, std::chrono::milliseconds busy_pause) {
-  if (name.substr(0, kPipePrefix.size()) == kPipePrefix) name.remove_prefix(kPipePrefix.size());
+  auto file = socket_file(name);
+  if (!file) co_return fail(file.error());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof addr.sun_path) co_return fail(Error::os(ENAMETOOLONG));
-  // Abstract namespace: a leading zero byte, and the length says where the name ends.
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const auto addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (file->size() + 1 > sizeof addr.sun_path) co_return fail(Error::os(ENAMETOOLONG));
+  std::memcpy(addr.sun_path, file->c_str(), file->size() + 1);
+  const auto addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + file->size() + 1);
 
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);

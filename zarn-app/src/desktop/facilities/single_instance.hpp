@@ -5,8 +5,12 @@
 // first) and its working folder, waits for the primary's acknowledgement and
 // then ends, before it has created any window.
 //
-//   Linux:   an abstract-namespace Unix socket. Both sides check the other's
-//            credentials (SO_PEERCRED): the peer's uid must be ours or root.
+//   Linux:   a Unix socket file in the user's private runtime folder
+//            (control::socket_path), so no other user can take the name.
+//            Both sides check the other's credentials (SO_PEERCRED): the
+//            peer's uid must be ours or root. The primary holds a lock file
+//            beside it, which lets it replace a socket file left by a
+//            primary that died.
 //   Windows: a named pipe created with FILE_FLAG_FIRST_PIPE_INSTANCE and a
 //            DACL that admits the current user only; the second launch
 //            checks that the pipe's owner is its own user.
@@ -50,8 +54,8 @@ std::string encode_launch_message(const LaunchMessage& message);
 // an object with a string array "args" and a string "cwd".
 Result<LaunchMessage> decode_launch_message(std::string_view line);
 
-// The endpoint name for this user and data folder: on Linux
-// "zarn-instance-<uid>-<16 hex>", on Windows
+// The endpoint name for this user and data folder: on Linux the socket
+// file's name "zarn-instance-<uid>-<16 hex>", on Windows
 // "\\.\pipe\zarn-instance-<user SID>-<16 hex>", the hex digits hashing the
 // data folder's path.
 std::string single_instance_name(const std::filesystem::path& data_dir);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/facilities/single_instance_impl.hpp"
+#include "zarn/control/folders.hpp"
 
 namespace zarn::desktop {
 
@@ -48,13 +50,12 @@ bool peer_allowed(int fd) {
   return cred.uid == ::geteuid() || cred.uid == 0;
 }
 
-Result<std::pair<sockaddr_un, socklen_t>> abstract_address(const std::string& name) {
+Result<std::pair<sockaddr_un, socklen_t>> socket_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (name.empty() || name.size() + 1 > sizeof addr.sun_path) return fail("single-instance name too long");
-  addr.sun_path[0] = '\0';
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  return std::pair{addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())};
+  if (path.empty() || path.size() + 1 > sizeof addr.sun_path) return fail("single-instance socket path too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return std::pair{addr, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1)};
 }
 
 // Waits until `fd` is readable, the deadline passes (false) or `stop_fd`
@@ -106,9 +107,28 @@ Result<void> send_all(int fd, std::string_view data) {
 }
 
 struct Server {
+  // Held for as long as this process is the primary: whoever holds it may
+  // replace the socket file, so two launches never both bind.
+  Fd lock;
+  std::string path;
   Fd listener;
   Fd stop_read, stop_write;
+  ~Server() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
 };
+
+// Takes the primary's lock; nothing when another process holds it.
+Result<std::optional<Fd>> take_lock(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.fd < 0) return fail(Error::os(errno).context("opening the single-instance lock"));
+  while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<Fd>{};
+    return fail(Error::os(errno).context("taking the single-instance lock"));
+  }
+  return std::optional<Fd>(std::move(fd));
+}
 
 // One connection: check the peer, read its message, acknowledge, call back.
 void serve_one(int fd, const Server& server, std::chrono::milliseconds timeout, const SingleInstance::Callback& callback) {
@@ -167,12 +187,15 @@ namespace detail {
 
 Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Options& options,
                                                       SingleInstance::Callback callback) {
-  auto address = abstract_address(options.name);
+  auto path = control::socket_path(options.name);
+  if (!path) return fail(path.error().context("finding the single-instance socket"));
+  auto address = socket_address(path->native());
   if (!address) return fail(address.error());
   auto [addr, len] = *address;
+  const std::string lock_path = path->native() + ".lock";
 
-  // Two launches may race: whoever binds first is the primary, the other
-  // connects to it on its next round.
+  // Two launches may race: whoever takes the lock is the primary, the other
+  // connects to it on a later round.
   for (int round = 0; round < 50; ++round) {
     auto primary = connect_primary(addr, len);
     if (!primary) return fail(primary.error());
@@ -181,16 +204,24 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
       return std::unique_ptr<SingleInstance::Impl>();
     }
 
+    auto lock = take_lock(lock_path);
+    if (!lock) return fail(lock.error());
+    if (!*lock) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     auto server = std::make_shared<Server>();
+    server->lock = std::move(**lock);
+    // With the lock held, a socket file here was left by a primary that died.
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+      return fail(Error::os(errno).context("removing a stale single-instance socket"));
+    }
     server->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (server->listener.fd < 0) return fail(Error::os(errno).context("creating the single-instance socket"));
     if (::bind(server->listener.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-      if (errno == EADDRINUSE) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
-      }
       return fail(Error::os(errno).context("binding the single-instance socket"));
     }
+    server->path = path->native();
     if (::listen(server->listener.fd, 16) != 0) return fail(Error::os(errno).context("listening for other launches"));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(Error::os(errno).context("creating the single-instance stop pipe"));

@@ -83,7 +83,9 @@ class Client {
   static asio::awaitable<Result<ConnectOutcome>> connect(std::string name, std::chrono::milliseconds handshake_limit);
 
   // Sends `msg` with the next id and waits for its Ok (any reply kind) or its
-  // Error (own id or 0). Events that arrive meanwhile are queued. Await it to
+  // Error (own id or 0), which fails the request with the text "<message>
+  // (<code name>)" and the engine's ErrorCode as the error's code(). Events
+  // that arrive meanwhile are queued. Await it to
   // its end: it is not meant to be abandoned. A failed request still uses up
   // its id, and the client stays usable.
   asio::awaitable<Result<Reply>> request(ClientMsg msg);

@@ -10,6 +10,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "zarn/error.hpp"
 
 namespace zarn::control {
 
@@ -19,8 +22,20 @@ std::filesystem::path data_dir();
 std::filesystem::path diag_dir();
 // "\\.\pipe\zarn-control-" and the first 32 hex digits of BLAKE3 over the
 // data folder's path as (generalized) UTF-8. On Linux the transport uses it
-// without the "\\.\pipe\" prefix as the name of an abstract-namespace socket.
+// without the "\\.\pipe\" prefix as the name of a socket file (socket_path).
 std::string control_pipe_name();
+
+#ifndef _WIN32
+// Where our local socket `name` lives: a file in the user's private runtime
+// folder, so that no other user can take the name first. That folder is
+// $XDG_RUNTIME_DIR when it is a folder of ours with mode 0700; otherwise
+// "zarn-<uid>" in the temporary folder ($TMPDIR when absolute, else /tmp),
+// created with mode 0700 when missing and refused (permission_denied) when it
+// is anything but a folder of ours with mode 0700. A folder whose path leaves
+// too little room for the name in a socket address (107 bytes) is passed
+// over. Unlike the functions above this one may create that folder.
+Result<std::filesystem::path> socket_path(std::string_view name);
+#endif
 
 #ifdef _WIN32
 namespace detail {

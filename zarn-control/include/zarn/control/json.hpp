@@ -231,7 +231,10 @@ class Value::MemberRange {
 // the memory for the next text.
 class Tree {
  public:
+  // Empties the tree for `text`, keeping its capacity for the next one.
   void clear(std::string_view text);
+  // Empties it and gives its memory back (after an unusually long text).
+  void release();
   std::string_view text() const { return text_; }
   bool empty() const { return nodes_.empty(); }
   Value value(std::uint32_t index) const { return Value(this, index); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,10 @@ enum class SourceState { Live, Reconnecting, Offline };
 std::string_view name(ErrorCode v);
 std::string_view name(StopReason v);
 std::string_view name(SourceState v);
+
+// The engine's error code as a std::error_code, so an error value can carry
+// it (zarn::Error::code()); its message is the code's name.
+std::error_code make_error_code(ErrorCode v);
 
 // ---- requests --------------------------------------------------------------
 
@@ -182,3 +187,6 @@ std::string debug_text(const StreamInfo& info);
 std::string debug_text(const ClientMsg& msg);
 
 }  // namespace zarn::control
+
+template <>
+struct std::is_error_code_enum<zarn::control::ErrorCode> : std::true_type {};

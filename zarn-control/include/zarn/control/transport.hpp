@@ -1,9 +1,11 @@
 #pragma once
 // The control pipe as a client opens it. Windows: the named pipe, opened for
 // overlapped I/O and accepted only when its owner is the current user or the
-// Administrators group. Linux: an abstract-namespace Unix stream socket named
-// like the pipe without its "\\.\pipe\" prefix, accepted only when the
-// serving process runs as our own uid or as root.
+// Administrators group. Linux: a Unix stream socket file named like the pipe
+// without its "\\.\pipe\" prefix in the user's private runtime folder
+// (socket_file), accepted only when the serving process runs as our own uid
+// or as root. A socket file that nobody serves (left by an engine that died)
+// reads as an absent pipe.
 //
 // Above this header nothing knows the platform: `Pipe` offers Asio's
 // async_read_some / async_write_some on both.
@@ -53,6 +55,9 @@ Result<std::string> current_user_sid();
 #else
 // Whether the process serving the connected socket `fd` runs as us or root.
 Result<Owner> check_peer(int fd);
+// The socket file that stands for the pipe `pipe_name` (control::socket_path
+// of the name without its "\\.\pipe\" prefix); the engine serves it there.
+Result<std::string> socket_file(std::string_view pipe_name);
 #endif
 
 // True when a read's error code means the peer ended the stream (on

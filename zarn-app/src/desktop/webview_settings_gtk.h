@@ -1,0 +1,18 @@
+/* The WebKitGTK settings of Zarn's web views that decide what a view costs
+ * at rest. Plain C, so that the benchmarks' bare WebKitGTK windows (bench/)
+ * run with exactly these settings and stay a fair floor. */
+#ifndef ZARN_DESKTOP_WEBVIEW_SETTINGS_GTK_H
+#define ZARN_DESKTOP_WEBVIEW_SETTINGS_GTK_H
+
+#include <webkit2/webkit2.h>
+
+/* Without a GPU the accelerated path composites in software (llvmpipe): for
+ * a small panel of text it cost about three times the CPU and 90 MiB more
+ * than drawing without compositing. The cache model and the page cache made
+ * no measurable difference for a page served from memory that never
+ * navigates: left as they are. */
+static inline void zarn_tune_web_settings(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+#endif

@@ -1,0 +1,121 @@
+#pragma once
+// The desktop application on wxWidgets: the event loop on the UI thread, the
+// Asio runtime on worker threads, the windows of the configuration, the
+// bridge and the tray icons. It is the `App` the shell sees, the
+// `PluginHost` the facilities initialise against, and the `Application`
+// main runs.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/application.hpp"
+#include "desktop/bridge.hpp"
+#include "desktop/wx/tray_icon_wx.hpp"
+#include "desktop/wx/unregistered_facilities.hpp"
+#include "desktop/wx/window_wx.hpp"
+
+namespace zarn::desktop::wx {
+
+class DesktopApp final : public App, public PluginHost, public Application {
+ public:
+  DesktopApp(config::AppContext context, Hooks hooks, std::unique_ptr<shell::PanelState> panel_state,
+             std::unique_ptr<shell::Updates> updates, int argc, char** argv);
+  ~DesktopApp() override;
+
+  // ---- PluginHost
+  const config::AppContext& context() const override { return context_; }
+  const nlohmann::ordered_json& section(const std::string& key) const override;
+  std::vector<std::string> args() const override { return args_; }
+  void set_clipboard(std::unique_ptr<Clipboard> f) override { clipboard_ = std::move(f); }
+  void set_autostart(std::unique_ptr<Autostart> f) override { autostart_ = std::move(f); }
+  void set_deep_link(std::unique_ptr<DeepLink> f) override { deep_link_ = std::move(f); }
+  void set_updater(std::unique_ptr<UpdaterFacility> f) override { updater_ = std::move(f); }
+  void set_tray_position(std::unique_ptr<TrayPosition> f) override { tray_position_ = std::move(f); }
+  void keep(std::shared_ptr<void> object) override { kept_.push_back(std::move(object)); }
+  void post(std::function<void(App&)> work) override;
+  void hand_over() override { handed_over_ = true; }
+  bool handed_over() const { return handed_over_; }
+
+  // ---- App
+  Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  std::string product_name() const override { return context_.package.name; }
+  std::string version() const override { return context_.package.version.text(); }
+  std::shared_ptr<Window> panel() override;
+  void exit(int code) override;
+  void restart() override;
+  asio::any_io_executor executor() override { return io_.get_executor(); }
+  Clipboard& clipboard() override { return clipboard_ ? *clipboard_ : no_clipboard_; }
+  Autostart& autostart() override { return autostart_ ? *autostart_ : no_autostart_; }
+  DeepLink& deep_link() override { return deep_link_ ? *deep_link_ : no_deep_link_; }
+  UpdaterFacility& updater() override { return updater_ ? *updater_ : no_updater_; }
+  TrayPosition& tray_position() override { return tray_position_ ? *tray_position_ : no_tray_position_; }
+  Result<void> create_tray(TrayIconSpec spec) override;
+  shell::PanelState& panel_state() override { return *panel_state_; }
+  shell::Updates& updates() override { return *updates_; }
+  std::shared_ptr<engine::Engine> engine() override;
+  void manage_engine(std::shared_ptr<engine::Engine> e) override;
+
+  // ---- Application
+  void start_runtime();
+  int run() override;
+
+  // ---- for the wx application object and the windows
+  void on_init();
+  void on_exit();
+  void window_event(Window& window, WindowEvent& event);
+  void page_load(WxWindow& window, PageLoadStage stage);
+  void message(WxWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply);
+  void set_exit_code(int code) { exit_code_ = code; }
+
+ private:
+  void ready();
+  void deliver(const std::string& event, const nlohmann::ordered_json& payload);
+  // Posts to the UI thread; false when the loop is not running.
+  template <typename F>
+  bool post_ui(F&& f);
+  void stop_runtime();
+  void re_exec();
+
+  config::AppContext context_;
+  Hooks hooks_;
+  std::unique_ptr<shell::PanelState> panel_state_;
+  std::unique_ptr<shell::Updates> updates_;
+  Bridge bridge_;
+  std::vector<std::string> argv_;
+  std::vector<std::string> args_;
+
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<Autostart> autostart_;
+  std::unique_ptr<DeepLink> deep_link_;
+  std::unique_ptr<UpdaterFacility> updater_;
+  std::unique_ptr<TrayPosition> tray_position_;
+  NoClipboard no_clipboard_;
+  NoAutostart no_autostart_;
+  NoDeepLink no_deep_link_;
+  NoUpdater no_updater_;
+  NoTrayPosition no_tray_position_;
+  std::vector<std::shared_ptr<void>> kept_;
+  bool handed_over_ = false;
+
+  std::vector<std::shared_ptr<WxWindow>> windows_;
+  std::vector<std::unique_ptr<TrayIcon>> trays_;
+  std::mutex engine_mutex_;
+  std::shared_ptr<engine::Engine> engine_;
+  std::mutex ui_mutex_;
+  bool ui_alive_ = false;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> restart_{false};
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace zarn::desktop::wx

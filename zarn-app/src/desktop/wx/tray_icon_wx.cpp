@@ -1,0 +1,93 @@
+#include "desktop/wx/tray_icon_wx.hpp"
+
+#include <wx/wx.h>
+
+namespace zarn::desktop::wx {
+
+TrayIcon::TrayIcon(TrayIconSpec spec, TrayPosition& position) : spec_(std::move(spec)), position_(position) {
+  int generated = 0;
+  for (auto& entry : spec_.menu) {
+    if (entry.kind == TrayMenuEntry::Kind::separator) continue;
+    if (entry.id.empty()) entry.id = "zarn-menu-" + std::to_string(++generated);
+    if (entry.kind == TrayMenuEntry::Kind::check) {
+      auto state = std::make_shared<CheckState>();
+      state->set_checked(entry.checked);
+      checks_[entry.id] = state;
+      if (entry.id == "login") login_ = state;
+    }
+  }
+  Bind(wxEVT_MENU, &TrayIcon::on_menu, this);
+  // wxGTK reports one left click as a press and, when the press is left
+  // unhandled, the activation (as a double click); no release ever comes.
+  // The activation stands for the release.
+  Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent& e) {
+    e.Skip();  // left unhandled, wxGTK goes on to report the activation
+    send(TrayEventKind::click, MouseButton::left, ButtonState::down);
+  });
+  Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { send(TrayEventKind::click, MouseButton::left, ButtonState::up); });
+  Bind(wxEVT_TASKBAR_LEFT_UP, [this](wxTaskBarIconEvent&) { send(TrayEventKind::click, MouseButton::left, ButtonState::up); });
+  Bind(wxEVT_TASKBAR_RIGHT_DOWN, [this](wxTaskBarIconEvent& e) {
+    e.Skip();
+    send(TrayEventKind::click, MouseButton::right, ButtonState::down);
+  });
+  Bind(wxEVT_TASKBAR_RIGHT_UP, [this](wxTaskBarIconEvent& e) {
+    e.Skip();
+    send(TrayEventKind::click, MouseButton::right, ButtonState::up);
+  });
+  Bind(wxEVT_TASKBAR_MOVE, [this](wxTaskBarIconEvent&) { send(TrayEventKind::move, MouseButton::left, ButtonState::up); });
+}
+
+Result<void> TrayIcon::install() {
+  if (spec_.rgba.size() != std::size_t(spec_.width) * spec_.height * 4) return fail("the tray icon image has the wrong size");
+  wxImage image(static_cast<int>(spec_.width), static_cast<int>(spec_.height), false);
+  image.InitAlpha();
+  for (std::uint32_t y = 0; y < spec_.height; ++y)
+    for (std::uint32_t x = 0; x < spec_.width; ++x) {
+      const std::uint8_t* p = &spec_.rgba[(std::size_t(y) * spec_.width + x) * 4];
+      image.SetRGB(int(x), int(y), p[0], p[1], p[2]);
+      image.SetAlpha(int(x), int(y), p[3]);
+    }
+  if (!SetIcon(wxBitmapBundle(wxBitmap(image)), wxString::FromUTF8(spec_.tooltip)))
+    return fail("the tray icon could not be created");
+  return {};
+}
+
+wxMenu* TrayIcon::CreatePopupMenu() {
+  auto* menu = new wxMenu;
+  ids_.clear();
+  int next = wxID_HIGHEST + 1;
+  for (const auto& entry : spec_.menu) {
+    if (entry.kind == TrayMenuEntry::Kind::separator) {
+      menu->AppendSeparator();
+      continue;
+    }
+    const int id = next++;
+    ids_[id] = entry.id;
+    wxMenuItem* item = entry.kind == TrayMenuEntry::Kind::check
+                           ? menu->AppendCheckItem(id, wxString::FromUTF8(entry.text))
+                           : menu->Append(id, wxString::FromUTF8(entry.text));
+    if (entry.kind == TrayMenuEntry::Kind::check) item->Check(checks_.at(entry.id)->checked());
+    item->Enable(entry.enabled);
+  }
+  return menu;
+}
+
+void TrayIcon::on_menu(wxCommandEvent& event) {
+  auto it = ids_.find(event.GetId());
+  if (it == ids_.end() || !spec_.on_menu) return;
+  spec_.on_menu(login_, it->second);
+}
+
+void TrayIcon::send(TrayEventKind kind, MouseButton button, ButtonState state) {
+  TrayEvent event;
+  event.kind = kind;
+  event.button = button;
+  event.state = state;
+  const wxPoint at = wxGetMousePosition();
+  event.x = at.x;
+  event.y = at.y;
+  position_.on_tray_event(event);
+  if (spec_.on_icon) spec_.on_icon(event);
+}
+
+}  // namespace zarn::desktop::wx
