@@ -30,6 +30,15 @@ function(zarn_test target)
     set(T_TIMEOUT 120)
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # ZARN_TEST_WRAPPER_<target>: a command that runs the test program (and
+  # its listing) for it, e.g. to set up fixtures around it.
+  if(DEFINED ZARN_TEST_WRAPPER_${target})
+    get_target_property(_emulator ${target} CROSSCOMPILING_EMULATOR)
+    if(NOT _emulator)
+      set(_emulator)
+    endif()
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${ZARN_TEST_WRAPPER_${target}};${_emulator}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
@@ -37,7 +46,12 @@ function(zarn_test target)
   # Labels are lists, which gtest_discover_tests flattens: set them after the
   # discovered tests have been included.
   set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  file(WRITE "${_script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${_labels}\")\nendif()\n")
+  # ZARN_TEST_PROPERTIES_<target>: more test properties, e.g. a RESOURCE_LOCK.
+  set(_more "")
+  if(DEFINED ZARN_TEST_PROPERTIES_${target})
+    set(_more " ${ZARN_TEST_PROPERTIES_${target}}")
+  endif()
+  file(WRITE "${_script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${_labels}\"${_more})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 

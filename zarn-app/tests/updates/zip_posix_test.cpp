@@ -81,5 +81,51 @@ with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED) as z:
   }
 }
 
+// Archives whose directory lies about an entry: each field patched in the
+// central directory of a one-entry archive.
+TEST(Zip, RefusesEntriesWhoseSizesLie) {
+  ScratchDir dir;
+  write_file(dir.path / "make.py", R"PY(
+import sys, zipfile
+for name, method in (('deflated.zip', zipfile.ZIP_DEFLATED), ('stored.zip', zipfile.ZIP_STORED)):
+    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w', compression=method) as z:
+        z.writestr('setup.exe', b'MZ' + bytes(range(200)) * 50)
+)PY");
+  sh("python3 " + quote(dir.path / "make.py") + " " + quote(dir.path));
+  const auto deflated = bytes_of(read_file(dir.path / "deflated.zip"));
+  const auto stored = bytes_of(read_file(dir.path / "stored.zip"));
+  auto le32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+  };
+  // Adds `delta` to the central directory's compressed (20) or unpacked (24)
+  // size of the first entry.
+  auto patched = [&](std::vector<std::uint8_t> b, std::size_t field, std::int64_t delta) {
+    std::size_t dir_at = le32(b, b.size() - 22 + 16) + field;
+    auto v = static_cast<std::uint32_t>(le32(b, dir_at) + delta);
+    for (int i = 0; i < 4; ++i) b[dir_at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  ASSERT_TRUE(read_zip(deflated, 1 << 20));
+  ASSERT_TRUE(read_zip(stored, 1 << 20));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"deflated data cut short", patched(deflated, 20, -10), "bad compressed data"},
+      {"unpacks to less than it claims", patched(deflated, 24, +1), "bad compressed data"},
+      {"unpacks to more than it claims", patched(deflated, 24, -1), "bad compressed data"},
+      {"bytes after the compressed data", patched(deflated, 20, +4), "bad compressed data"},
+      {"compressed size past the end", patched(deflated, 20, +100000), "is cut short"},
+      {"stored with two sizes", patched(stored, 24, +1), "inconsistent sizes"},
+  };
+  for (auto& c : cases) {
+    auto r = read_zip(c.bytes, 1 << 20);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.name << ": " << r.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace zarn::testing

@@ -1,99 +1,123 @@
 #include "desktop/updater/http.hpp"
 
+#include <list>
 #include <memory>
-#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <asio/async_result.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <curl/curl.h>
 
 namespace zarn::desktop::updater {
+
+void Cancellation::cancel() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_.exchange(true)) return;
+  for (auto& a : actions_) a();
+  actions_.clear();
+}
+
+void Cancellation::on_cancel(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_)
+    action();
+  else
+    actions_.push_back(std::move(action));
+}
+
+void Cancellation::forget() {
+  std::lock_guard lock(mutex_);
+  actions_.clear();
+}
+
 namespace {
 
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The transfer threads of one execution context. Its shutdown (when the
+// context is destroyed) cancels them and waits for them; from then on no
+// result is posted to it.
+class Transfers : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit Transfers(asio::execution_context& context) : asio::execution_context::service(context) {}
+  ~Transfers() override { shutdown(); }
 
-struct Sink {
-  std::vector<std::uint8_t>* body;
-  std::size_t max_bytes;
-  bool too_big = false;
+  // Runs `work` on a new thread; `deliver` gets its result unless the context
+  // has shut down by then. Only a thread that can't be created fails.
+  template <typename Deliver>
+  Result<void> start(HttpRequest request, Deliver deliver) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("the program is shutting down");
+    reap_finished();
+    auto& t = running_.emplace_back();
+    try {
+      t.thread = std::thread([this, &t, request = std::move(request), deliver = std::move(deliver)]() mutable {
+        auto result = fetch(request, t.cancel);
+        std::lock_guard lock(mutex_);
+        if (!closed_) deliver(std::move(result));
+        t.done = true;
+      });
+    } catch (const std::system_error& e) {
+      running_.pop_back();
+      return fail("couldn't start a transfer: " + std::string(e.what()));
+    }
+    return {};
+  }
+
+ private:
+  struct Transfer {
+    std::thread thread;
+    Cancellation cancel;
+    bool done = false;
+  };
+
+  void shutdown() override {
+    std::list<Transfer> running;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      running.splice(running.end(), running_);
+    }
+    for (auto& t : running) t.cancel.cancel();
+    for (auto& t : running)
+      if (t.thread.joinable()) t.thread.join();
+  }
+
+  void reap_finished() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->done) {
+        it->thread.join();  // past its last use of the lock: returns at once
+        it = running_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::list<Transfer> running_;
 };
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t n = size * count;
-  if (sink->body->size() + n > sink->max_bytes) {
-    sink->too_big = true;
-    return 0;  // ends the transfer
-  }
-  sink->body->insert(sink->body->end(), data, data + n);
-  return n;
-}
-
-Result<HttpResponse> blocking_get(const HttpRequest& req) {
-  init_curl();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("couldn't start a request to " + req.peer);
-  HttpResponse response;
-  Sink sink{&response.body, req.max_bytes};
-  char error[CURL_ERROR_SIZE] = {};
-
-  curl_slist* headers = nullptr;
-  if (!req.accept.empty()) headers = curl_slist_append(headers, ("Accept: " + req.accept).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  // TLS only, redirects included: what is fetched here decides what runs.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Zarn");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(req.total_timeout.count()));
-  if (req.low_speed_bytes > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
-  }
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_bytes));
-  if (!req.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-
-  CURLcode rc = curl_easy_perform(c);
-  if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
-    return fail(req.peer + " sent more than " + std::to_string(req.max_bytes) + " bytes", ErrorKind::invalid_data);
-  if (rc != CURLE_OK) {
-    std::string detail = error[0] ? error : curl_easy_strerror(rc);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    auto kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timed_out : ErrorKind::other;
-    return fail("couldn't reach " + req.peer + ": " + detail, kind);
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
-}
 
 }  // namespace
 
 asio::awaitable<Result<HttpResponse>> http_get(HttpRequest request) {
   auto executor = co_await asio::this_coro::executor;
+  auto& transfers = asio::use_service<Transfers>(asio::query(executor, asio::execution::context));
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
-      [executor](auto handler, HttpRequest req) {
-        std::thread([executor, handler = std::move(handler), req = std::move(req)]() mutable {
-          auto result = blocking_get(req);
-          asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
+      [executor, &transfers](auto handler, HttpRequest req) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto started = transfers.start(std::move(req), [executor, shared](Result<HttpResponse> result) {
+          asio::post(executor, [shared, result = std::move(result)]() mutable {
+            std::move(*shared)(std::move(result));
           });
-        }).detach();
+        });
+        if (!started)
+          asio::post(executor, [shared, error = started.error()]() mutable {
+            std::move(*shared)(Result<HttpResponse>(tl::unexpect, std::move(error)));
+          });
       },
       asio::use_awaitable, std::move(request));
 }

@@ -1,10 +1,15 @@
 #pragma once
-// HTTPS GET through libcurl. Each transfer runs on a thread of its own and
-// completes back on the awaiting coroutine's executor, so no runtime worker
-// waits on the network.
+// HTTPS GET: libcurl on Linux, WinHTTP on Windows, with the same limits and
+// error texts. Each transfer runs on a thread of its own and completes back
+// on the awaiting coroutine's executor, so no runtime worker waits on the
+// network. The transfer threads belong to the runtime's execution context:
+// when it shuts down they are cancelled and joined, so none outlives it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,9 +20,9 @@
 namespace zarn::desktop::updater {
 
 struct HttpRequest {
-  std::string url;
-  std::string accept;   // the Accept header; empty: none
-  std::string ca_file;  // empty: the system's trust store
+  std::string url;       // https only; redirects (at most 5) must stay https
+  std::string accept;    // the Accept header; empty: none
+  std::string ca_file;   // empty: the system's trust store (Linux only; Windows always uses the system's)
   std::chrono::seconds connect_timeout{15};
   std::chrono::seconds total_timeout{60};
   long low_speed_bytes = 0;  // 0: no stall limit
@@ -32,8 +37,28 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// Asks a running transfer to give up. `on_cancel` actions run once, on the
+// cancelling thread (at once when already cancelled), until `forget` drops
+// them; `forget` waits for an action that is running.
+class Cancellation {
+ public:
+  bool cancelled() const { return cancelled_.load(); }
+  void cancel();
+  void on_cancel(std::function<void()> action);
+  void forget();
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> actions_;
+};
+
 // A failed transfer (no connection, TLS failure, time limit, a body over
 // `max_bytes`) is an error; any status is a response.
 asio::awaitable<Result<HttpResponse>> http_get(HttpRequest request);
+
+// One transfer on the calling thread, given up soon after `cancel` fires.
+// The platform's implementation; http_get runs it.
+Result<HttpResponse> fetch(const HttpRequest& request, Cancellation& cancel);
 
 }  // namespace zarn::desktop::updater

@@ -1,11 +1,14 @@
 #include "desktop/updater/minisign.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
-#include <sodium.h>
+#include <gcrypt.h>
+
+#include "desktop/updater/base64.hpp"
 
 namespace zarn::desktop::updater {
 namespace {
@@ -13,23 +16,14 @@ namespace {
 constexpr std::size_t kKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSigBytes = 2 + 8 + 64;
 
-void init_sodium() {
+void init_gcrypt() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sodium_init() < 0) std::abort();
+    // Verification handles no secrets: no locked memory needed.
+    if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });
-}
-
-std::optional<std::vector<std::uint8_t>> base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 // The lines of a small text file; CR before LF is dropped, a final line
@@ -47,6 +41,10 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 std::string hex(std::span<const std::uint8_t> id) {
   // minisign shows key ids as the little-endian number in upper-case hex.
   static const char* digits = "0123456789ABCDEF";
@@ -58,19 +56,37 @@ std::string hex(std::span<const std::uint8_t> id) {
   return s;
 }
 
+using Sexp = std::unique_ptr<gcry_sexp, decltype(&gcry_sexp_release)>;
+
+Sexp build(const char* format, auto... args) {
+  gcry_sexp_t s = nullptr;
+  if (gcry_sexp_build(&s, nullptr, format, args...) != 0) s = nullptr;
+  return Sexp(s, gcry_sexp_release);
+}
+
+// Ed25519 (pure EdDSA) over `message`.
+bool ed25519_holds(std::span<const std::uint8_t, 64> signature, std::span<const std::uint8_t> message,
+                   const std::array<std::uint8_t, 32>& key) {
+  auto pub = build("(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data());
+  auto sig = build("(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32, signature.data() + 32);
+  // %b with a null pointer is refused even for zero bytes.
+  static const std::uint8_t none = 0;
+  auto data = build("(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(message.size()),
+                    message.empty() ? &none : message.data());
+  return pub && sig && data && gcry_pk_verify(sig.get(), data.get(), pub.get()) == 0;
+}
+
 }  // namespace
 
 Result<PublicKey> decode_public_key(std::string_view encoded) {
-  init_sodium();
   auto bad = [](const std::string& why) {
     return fail("the updater's public key is unusable: " + why, ErrorKind::invalid_data);
   };
-  auto file = base64(encoded);
+  auto file = decode_base64(encoded);
   if (!file) return bad("not Base64");
-  std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  auto ls = lines(text);
+  auto ls = lines(as_text(*file));
   if (ls.size() != 2 || ls[0].rfind("untrusted comment:", 0) != 0) return bad("not a minisign public-key file");
-  auto raw = base64(ls[1]);
+  auto raw = decode_base64(ls[1]);
   if (!raw || raw->size() != kKeyBytes) return bad("the key line is malformed");
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return bad("not an Ed25519 key");
   PublicKey key;
@@ -79,44 +95,55 @@ Result<PublicKey> decode_public_key(std::string_view encoded) {
   return key;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature, const PublicKey& key,
-                    const std::string& version) {
-  init_sodium();
+Result<SignatureFile> read_signature(std::string_view encoded) {
   auto bad = [](const std::string& why) {
     return fail("the update's signature is invalid: " + why, ErrorKind::invalid_data);
   };
-  auto file = base64(signature);
+  auto file = decode_base64(encoded);
   if (!file) return bad("not Base64");
-  std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
-  auto ls = lines(text);
+  auto ls = lines(as_text(*file));
   static constexpr std::string_view kTrusted = "trusted comment: ";
   if (ls.size() != 4 || ls[0].rfind("untrusted comment:", 0) != 0 || ls[2].rfind(kTrusted, 0) != 0)
     return bad("not a minisign signature file");
-
-  auto sig = base64(ls[1]);
+  auto sig = decode_base64(ls[1]);
   if (!sig || sig->size() != kSigBytes) return bad("the signature line is malformed");
-  auto global = base64(ls[3]);
-  if (!global || global->size() != crypto_sign_BYTES) return bad("the trusted comment's signature is malformed");
+  auto global = decode_base64(ls[3]);
+  if (!global || global->size() != 64) return bad("the trusted comment's signature is malformed");
+
+  SignatureFile out;
+  std::memcpy(out.algorithm.data(), sig->data(), 2);
+  std::memcpy(out.key_id.data(), sig->data() + 2, 8);
+  std::memcpy(out.signature.data(), sig->data() + 10, 64);
+  out.trusted_comment = ls[2].substr(kTrusted.size());
+  std::memcpy(out.global_signature.data(), global->data(), 64);
+  return out;
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature, const PublicKey& key,
+                    const std::string& version) {
+  init_gcrypt();
+  auto bad = [](const std::string& why) {
+    return fail("the update's signature is invalid: " + why, ErrorKind::invalid_data);
+  };
+  auto sig = read_signature(signature);
+  if (!sig) return fail(sig.error());
 
   // Legacy signatures ("Ed", over the whole file) are refused: releases are
   // signed prehashed, and one accepted form is less to get wrong.
-  if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return bad("not a prehashed Ed25519 signature");
-  if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
-    return bad("made with key " + hex({sig->data() + 2, 8}) + ", not with the updater's key " + hex(key.key_id));
-  const std::uint8_t* sig_bytes = sig->data() + 10;
+  if (sig->algorithm[0] != 'E' || sig->algorithm[1] != 'D') return bad("not a prehashed Ed25519 signature");
+  if (sig->key_id != key.key_id)
+    return bad("made with key " + hex(sig->key_id) + ", not with the updater's key " + hex(key.key_id));
 
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-  if (crypto_sign_verify_detached(sig_bytes, digest.data(), digest.size(), key.key.data()) != 0)
-    return bad("it doesn't match the downloaded file");
+  std::array<std::uint8_t, 64> digest{};
+  gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
+  if (!ed25519_holds(sig->signature, digest, key.key)) return bad("it doesn't match the downloaded file");
 
-  auto comment = ls[2].substr(kTrusted.size());
-  std::vector<std::uint8_t> signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+  std::vector<std::uint8_t> signed_comment(sig->signature.begin(), sig->signature.end());
+  signed_comment.insert(signed_comment.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
+  if (!ed25519_holds(sig->global_signature, signed_comment, key.key))
     return bad("the trusted comment has been altered");
 
-  for (std::string_view rest = comment;;) {
+  for (std::string_view rest = sig->trusted_comment;;) {
     auto tab = rest.find('\t');
     auto field = rest.substr(0, tab);
     static constexpr std::string_view kVersion = "version:";

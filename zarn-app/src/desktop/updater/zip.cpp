@@ -1,6 +1,9 @@
 #include "desktop/updater/zip.hpp"
 
-#include <array>
+#include <algorithm>
+#include <memory>
+
+#include <zlib.h>
 
 namespace zarn::desktop::updater {
 namespace {
@@ -14,199 +17,38 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
   return le16(b, at) | (static_cast<std::uint32_t>(le16(b, at + 2)) << 16);
 }
 
-// ---- inflate ----------------------------------------------------------------
-
-class Bits {
- public:
-  explicit Bits(std::span<const std::uint8_t> in) : in_(in) {}
-  // -1 when the input has run out.
-  int bit() {
-    if (count_ == 0) {
-      if (pos_ >= in_.size()) return -1;
-      buf_ = in_[pos_++];
-      count_ = 8;
-    }
-    int b = buf_ & 1;
-    buf_ >>= 1;
-    --count_;
-    return b;
-  }
-  long bits(int n) {
-    long v = 0;
-    for (int i = 0; i < n; ++i) {
-      int b = bit();
-      if (b < 0) return -1;
-      v |= static_cast<long>(b) << i;
-    }
-    return v;
-  }
-  void align() { count_ = 0; }
-  std::size_t pos() const { return pos_; }
-  void skip(std::size_t n) { pos_ += n; }
-  std::span<const std::uint8_t> in() const { return in_; }
-
- private:
-  std::span<const std::uint8_t> in_;
-  std::size_t pos_ = 0;
-  std::uint32_t buf_ = 0;
-  int count_ = 0;
-};
-
-// A canonical Huffman code: how many codes of each length, and the symbols
-// in code order.
-struct Huffman {
-  std::array<std::uint16_t, 16> count{};
-  std::array<std::uint16_t, 288> symbol{};
-
-  bool build(const std::uint8_t* lengths, int n) {
-    count.fill(0);
-    for (int i = 0; i < n; ++i) ++count[lengths[i]];
-    int left = 1;
-    for (int len = 1; len < 16; ++len) {
-      left = (left << 1) - count[len];
-      if (left < 0) return false;  // over-subscribed
-    }
-    std::array<std::uint16_t, 16> offset{};
-    for (int len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
-    for (int i = 0; i < n; ++i)
-      if (lengths[i]) symbol[offset[lengths[i]]++] = static_cast<std::uint16_t>(i);
-    count[0] = 0;
-    return true;
-  }
-
-  // The next symbol; -1 on a bad code or the end of input.
-  int decode(Bits& in) const {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len < 16; ++len) {
-      int b = in.bit();
-      if (b < 0) return -1;
-      code |= b;
-      int n = count[len];
-      if (code - n < first) return symbol[index + (code - first)];
-      index += n;
-      first = (first + n) << 1;
-      code <<= 1;
-    }
-    return -1;
-  }
-};
-
-constexpr std::uint16_t kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                       193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-bool inflate_codes(Bits& in, std::vector<std::uint8_t>& out, std::size_t limit, const Huffman& lit,
-                   const Huffman& dist) {
-  for (;;) {
-    int sym = lit.decode(in);
-    if (sym < 0) return false;
-    if (sym < 256) {
-      if (out.size() >= limit) return false;
-      out.push_back(static_cast<std::uint8_t>(sym));
-    } else if (sym == 256) {
-      return true;
-    } else {
-      sym -= 257;
-      if (sym >= 29) return false;
-      long extra = in.bits(kLengthExtra[sym]);
-      int dsym = dist.decode(in);
-      if (extra < 0 || dsym < 0 || dsym >= 30) return false;
-      std::size_t len = kLengthBase[sym] + static_cast<std::size_t>(extra);
-      long dextra = in.bits(kDistExtra[dsym]);
-      if (dextra < 0) return false;
-      std::size_t d = kDistBase[dsym] + static_cast<std::size_t>(dextra);
-      if (d > out.size() || out.size() + len > limit) return false;
-      for (std::size_t i = 0; i < len; ++i) out.push_back(out[out.size() - d]);
-    }
-  }
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> inflate(std::span<const std::uint8_t> data, std::size_t size) {
   auto bad = [] { return fail("the update's zip archive is damaged: bad compressed data", ErrorKind::invalid_data); };
-  Bits in(data);
-  std::vector<std::uint8_t> out;
-  out.reserve(size);
-  for (bool last = false; !last;) {
-    long head = in.bits(3);
-    if (head < 0) return bad();
-    last = head & 1;
-    int type = static_cast<int>(head >> 1);
-    if (type == 0) {
-      in.align();
-      std::size_t at = in.pos();
-      if (at + 4 > data.size()) return bad();
-      std::uint32_t len = le16(data, at), nlen = le16(data, at + 2);
-      if ((len ^ 0xffff) != nlen || at + 4 + len > data.size() || out.size() + len > size) return bad();
-      out.insert(out.end(), data.begin() + static_cast<long>(at + 4), data.begin() + static_cast<long>(at + 4 + len));
-      in.skip(4 + len);
-    } else if (type == 1) {
-      static const auto fixed = [] {
-        std::array<std::uint8_t, 288 + 30> l{};
-        for (int i = 0; i < 144; ++i) l[i] = 8;
-        for (int i = 144; i < 256; ++i) l[i] = 9;
-        for (int i = 256; i < 280; ++i) l[i] = 7;
-        for (int i = 280; i < 288; ++i) l[i] = 8;
-        for (int i = 288; i < 318; ++i) l[i] = 5;
-        std::pair<Huffman, Huffman> h;
-        h.first.build(l.data(), 288);
-        h.second.build(l.data() + 288, 30);
-        return h;
-      }();
-      if (!inflate_codes(in, out, size, fixed.first, fixed.second)) return bad();
-    } else if (type == 2) {
-      long nlen = in.bits(5), ndist = in.bits(5), ncode = in.bits(4);
-      if (nlen < 0 || ndist < 0 || ncode < 0) return bad();
-      nlen += 257, ndist += 1, ncode += 4;
-      if (nlen > 286 || ndist > 30) return bad();
-      static constexpr std::uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-      std::array<std::uint8_t, 320> lengths{};
-      for (int i = 0; i < ncode; ++i) {
-        long l = in.bits(3);
-        if (l < 0) return bad();
-        lengths[order[i]] = static_cast<std::uint8_t>(l);
-      }
-      Huffman lencode;
-      if (!lencode.build(lengths.data(), 19)) return bad();
-      lengths.fill(0);
-      for (long i = 0; i < nlen + ndist;) {
-        int sym = lencode.decode(in);
-        if (sym < 0) return bad();
-        if (sym < 16) {
-          lengths[i++] = static_cast<std::uint8_t>(sym);
-          continue;
-        }
-        std::uint8_t value = 0;
-        long repeat;
-        if (sym == 16) {
-          if (i == 0) return bad();
-          value = lengths[i - 1];
-          repeat = 3 + in.bits(2);
-        } else if (sym == 17) {
-          repeat = 3 + in.bits(3);
-        } else {
-          repeat = 11 + in.bits(7);
-        }
-        if (repeat < 3 || i + repeat > nlen + ndist) return bad();
-        while (repeat--) lengths[i++] = value;
-      }
-      if (lengths[256] == 0) return bad();  // no end-of-block code
-      Huffman lit, dist;
-      if (!lit.build(lengths.data(), static_cast<int>(nlen)) ||
-          !dist.build(lengths.data() + nlen, static_cast<int>(ndist)))
-        return bad();
-      if (!inflate_codes(in, out, size, lit, dist)) return bad();
-    } else {
-      return bad();
+  z_stream z{};
+  // Negative window bits: raw DEFLATE, as zip stores it.
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("couldn't start unpacking the update");
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> end(&z, inflateEnd);
+
+  // One spare byte shows a stream that unpacks to more than it claims.
+  std::vector<std::uint8_t> out(size + 1);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.next_out = out.data();
+  int rc = Z_OK;
+  std::size_t in_left = data.size(), out_left = out.size();
+  // zlib counts in uInt: feed large buffers in pieces.
+  constexpr std::size_t kStep = 1u << 30;
+  while (rc == Z_OK) {
+    if (z.avail_in == 0 && in_left > 0) {
+      z.avail_in = static_cast<uInt>(std::min(in_left, kStep));
+      in_left -= z.avail_in;
     }
+    if (z.avail_out == 0 && out_left > 0) {
+      z.avail_out = static_cast<uInt>(std::min(out_left, kStep));
+      out_left -= z.avail_out;
+    }
+    rc = ::inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_BUF_ERROR && (z.avail_in > 0 || in_left > 0) && (z.avail_out > 0 || out_left > 0)) rc = Z_OK;
   }
-  if (out.size() != size) return bad();
+  // The stream must end exactly at the end of the data and of the size.
+  if (rc != Z_STREAM_END || z.avail_in != 0 || in_left != 0 || z.total_out != size) return bad();
+  out.resize(size);
   return out;
 }
 
