@@ -4,17 +4,11 @@
 
 namespace zarn::desktop::wx {
 
-TrayIcon::TrayIcon(TrayIconSpec spec, TrayPosition& position) : spec_(std::move(spec)), position_(position) {
-  int generated = 0;
-  for (auto& entry : spec_.menu) {
-    if (entry.kind == TrayMenuEntry::Kind::separator) continue;
-    if (entry.id.empty()) entry.id = "zarn-menu-" + std::to_string(++generated);
-    if (entry.kind == TrayMenuEntry::Kind::check) {
-      auto state = std::make_shared<CheckState>();
-      state->set_checked(entry.checked);
-      checks_[entry.id] = state;
-      if (entry.id == "login") login_ = state;
-    }
+TrayIcon::TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)), marks_(spec_.menu.size()) {
+  for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+    if (spec_.menu[i].kind != TrayMenuEntry::Kind::check) continue;
+    marks_[i] = std::make_shared<CheckState>();
+    marks_[i]->set_checked(spec_.menu[i].checked);
   }
   Bind(wxEVT_MENU, &TrayIcon::on_menu, this);
   // wxGTK reports one left click as a press and, when the press is left
@@ -54,28 +48,30 @@ Result<void> TrayIcon::install() {
 
 wxMenu* TrayIcon::CreatePopupMenu() {
   auto* menu = new wxMenu;
-  ids_.clear();
+  positions_.clear();
   int next = wxID_HIGHEST + 1;
-  for (const auto& entry : spec_.menu) {
+  for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+    const auto& entry = spec_.menu[i];
     if (entry.kind == TrayMenuEntry::Kind::separator) {
       menu->AppendSeparator();
       continue;
     }
     const int id = next++;
-    ids_[id] = entry.id;
+    positions_[id] = i;
     wxMenuItem* item = entry.kind == TrayMenuEntry::Kind::check
                            ? menu->AppendCheckItem(id, wxString::FromUTF8(entry.text))
                            : menu->Append(id, wxString::FromUTF8(entry.text));
-    if (entry.kind == TrayMenuEntry::Kind::check) item->Check(checks_.at(entry.id)->checked());
+    if (marks_[i]) item->Check(marks_[i]->checked());
     item->Enable(entry.enabled);
   }
   return menu;
 }
 
 void TrayIcon::on_menu(wxCommandEvent& event) {
-  auto it = ids_.find(event.GetId());
-  if (it == ids_.end() || !spec_.on_menu) return;
-  spec_.on_menu(login_, it->second);
+  auto it = positions_.find(event.GetId());
+  if (it == positions_.end()) return;
+  const auto& entry = spec_.menu[it->second];
+  if (entry.on_choose) entry.on_choose(marks_[it->second]);
 }
 
 void TrayIcon::send(TrayEventKind kind, MouseButton button, ButtonState state) {
@@ -86,7 +82,6 @@ void TrayIcon::send(TrayEventKind kind, MouseButton button, ButtonState state) {
   const wxPoint at = wxGetMousePosition();
   event.x = at.x;
   event.y = at.y;
-  position_.on_tray_event(event);
   if (spec_.on_icon) spec_.on_icon(event);
 }
 
