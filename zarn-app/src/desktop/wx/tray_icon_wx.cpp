@@ -2,6 +2,8 @@
 
 #include <wx/wx.h>
 
+#include "desktop/wx/rgba_image_wx.hpp"
+
 namespace zarn::desktop::wx {
 
 TrayIcon::TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)), marks_(spec_.menu.size()) {
@@ -33,14 +35,7 @@ TrayIcon::TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)), marks_(spec_.men
 
 Result<void> TrayIcon::install() {
   if (spec_.rgba.size() != std::size_t(spec_.width) * spec_.height * 4) return fail("the tray icon image has the wrong size");
-  wxImage image(static_cast<int>(spec_.width), static_cast<int>(spec_.height), false);
-  image.InitAlpha();
-  for (std::uint32_t y = 0; y < spec_.height; ++y)
-    for (std::uint32_t x = 0; x < spec_.width; ++x) {
-      const std::uint8_t* p = &spec_.rgba[(std::size_t(y) * spec_.width + x) * 4];
-      image.SetRGB(int(x), int(y), p[0], p[1], p[2]);
-      image.SetAlpha(int(x), int(y), p[3]);
-    }
+  const wxImage image = rgba_image(spec_.rgba, spec_.width, spec_.height);
   if (!SetIcon(wxBitmapBundle(wxBitmap(image)), wxString::FromUTF8(spec_.tooltip)))
     return fail("the tray icon could not be created");
   return {};
