@@ -2,7 +2,7 @@
 // The desktop seam: everything the shell is given instead of the desktop
 // framework. Production code implements it on wxWidgets + WebKitGTK
 // (desktop/wx/), tests use the recording fake (tests/support/fake_app.hpp). Nothing
-// in shell/ or engine/ includes a wxWidgets or WebKit header.
+// in the shell or the engine supervisor includes a wxWidgets or WebKit header.
 //
 // Threads: emit(), spawn() and the facilities may be used from any thread.
 // Window operations are made on the UI thread (the hooks and the command
