@@ -93,14 +93,12 @@ Result<void> check_call(const PermissionTables& tables, std::string_view command
   // Our own page runs the application's commands without the tables: the
   // application defines no permissions of its own.
   if (is_application_command(command) && own_origin) return {};
-  auto matches = [&](const std::map<std::string, std::vector<CommandGrant>>& table) {
-    auto it = table.find(std::string(command));
-    if (it == table.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const CommandGrant& g) {
+  if (auto it = tables.allowed.find(std::string(command)); it != tables.allowed.end()) {
+    const bool granted = std::any_of(it->second.begin(), it->second.end(), [&](const CommandGrant& g) {
       return (own_origin || !g.own_origin_only) && g.window == window_label;
     });
-  };
-  if (matches(tables.allowed) && !matches(tables.denied)) return {};
+    if (granted) return {};
+  }
   return fail(std::string(command) + " not allowed: the page holds no permission for it", ErrorKind::permission_denied);
 }
 

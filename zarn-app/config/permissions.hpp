@@ -37,7 +37,6 @@ struct PermissionGroup {
 struct PermissionTables {
   std::vector<PermissionGroup> groups;
   std::map<std::string, std::vector<CommandGrant>> allowed;
-  std::map<std::string, std::vector<CommandGrant>> denied;
 };
 
 // "plugin:<group>|<command>"

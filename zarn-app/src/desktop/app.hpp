@@ -2,7 +2,7 @@
 // The desktop seam: everything the shell is given instead of the desktop
 // framework. Production code implements it on wxWidgets + WebKitGTK
 // (desktop/wx/), tests use the recording fake (tests/support/fake_app.hpp). Nothing
-// in shell/ or engine/ includes a wxWidgets or WebKit header.
+// in the shell or the engine supervisor includes a wxWidgets or WebKit header.
 //
 // Threads: emit(), spawn() and the facilities may be used from any thread.
 // Window operations are made on the UI thread (the hooks and the command
@@ -95,18 +95,22 @@ struct TrayEvent {
   std::int32_t x = 0, y = 0;  // the icon's position, physical px
 };
 
-struct TrayMenuEntry {
-  enum class Kind { plain, check, separator } kind = Kind::plain;
-  std::string id;  // empty: the menu facility generates one
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-};
-
+// A check entry's mark, which its handler may change.
 class CheckEntry {
  public:
   virtual ~CheckEntry() = default;
   virtual Result<void> set_checked(bool checked) = 0;
+};
+
+struct TrayMenuEntry {
+  enum class Kind { plain, check, separator } kind = Kind::plain;
+  std::string id;  // the shell's name for the entry; the tray does not read it
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  // Runs when the entry is chosen, with the entry's own mark (nullptr for a
+  // plain entry).
+  std::function<void(std::shared_ptr<CheckEntry> mark)> on_choose;
 };
 
 struct TrayIconSpec {
@@ -114,10 +118,7 @@ struct TrayIconSpec {
   std::vector<std::uint8_t> rgba;         // width*height*4, rows from the top
   std::uint32_t width = 32, height = 32;
   std::string tooltip;
-  // Menu choices with the chosen entry's id; `login` is the check entry whose
-  // id is "login" (nullptr when there is none).
-  std::function<void(std::shared_ptr<CheckEntry> login, const std::string& id)> on_menu;
-  // Every other tray event.
+  // Every tray event but menu choices, which go to the entries' own handlers.
   std::function<void(const TrayEvent&)> on_icon;
 };
 

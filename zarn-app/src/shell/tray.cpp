@@ -97,9 +97,12 @@ desktop::TrayIconSpec tray_spec(desktop::App& app, ShellState& state, bool login
   // The application outlives its tray icon.
   desktop::App* a = &app;
   ShellState* s = &state;
-  spec.on_menu = [a, s](std::shared_ptr<desktop::CheckEntry> entry, const std::string& id) {
-    on_tray_menu(std::move(entry), *a, *s, id);
-  };
+  for (auto& entry : spec.menu) {
+    if (entry.id.empty()) continue;
+    entry.on_choose = [a, s, id = entry.id](std::shared_ptr<desktop::CheckEntry> mark) {
+      on_tray_menu(std::move(mark), *a, *s, id);
+    };
+  }
   spec.on_icon = [a, s](const desktop::TrayEvent& event) { on_tray_icon(*a, *s, event); };
   return spec;
 }

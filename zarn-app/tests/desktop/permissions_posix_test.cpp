@@ -63,7 +63,6 @@ TEST(Permissions, EveryCallIsDecidedByCommandOriginAndWindow) {
 
 TEST(Permissions, EachGroupAllowsAndDeniesEachOfItsCommandsAndGrantsNoPluginCommand) {
   const PermissionTables tables = build_permission_tables();
-  EXPECT_TRUE(tables.denied.empty());
   for (const auto& group : tables.groups) {
     for (const auto& p : group.permissions) {
       if (p.command.empty()) continue;

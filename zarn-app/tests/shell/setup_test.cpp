@@ -14,6 +14,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using zarn::testing::call;
+using zarn::testing::choose;
 using zarn::testing::EnvVar;
 using zarn::testing::FakeApp;
 
@@ -108,15 +109,23 @@ TEST_F(Setup, TrayMenuChoicesRunAsTasks) {
   ASSERT_TRUE(zarn::shell::setup_app(app, state));
   ASSERT_TRUE(zarn::testing::wait_ready(app));
   // "Check for Updates…": the panel first, then the check reports its course.
-  app.tray->on_menu(nullptr, "update");
+  choose(*app.tray, "update");
   EXPECT_TRUE(app.window->visible);
   EXPECT_TRUE(app.recorder.wait_for([](const auto& events) {
     for (auto& e : events)
       if (e.event == "update-status" && e.payload == "checking") return true;
     return false;
   }));
+  // "Open at Login": the entry's handler changes that entry's own mark.
+  auto mark = std::make_shared<zarn::testing::FakeCheckEntry>();
+  choose(*app.tray, "login", mark);
+  EXPECT_TRUE(app.autostart_.enabled);
+  EXPECT_EQ(mark->checked, true);
+  // Entries that nothing refers to do nothing.
+  for (auto& entry : app.tray->menu)
+    if (entry.id.empty()) EXPECT_FALSE(entry.on_choose) << entry.text;
   // "Quit Zarn": returns at once; the quit task exits with 0.
-  app.tray->on_menu(nullptr, "quit");
+  choose(*app.tray, "quit");
   EXPECT_EQ(app.wait_exit(15s), 0);
 }
 

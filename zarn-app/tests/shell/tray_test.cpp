@@ -70,14 +70,7 @@ TEST(TrayIcon, DrawnAsDescribed) {
       for (int c = 0; c < 4; ++c) ASSERT_EQ(px(x, y)[c], px(31 - x, y)[c]) << x << "," << y;
 }
 
-class FakeCheck : public zarn::desktop::CheckEntry {
- public:
-  zarn::Result<void> set_checked(bool c) override {
-    checked = c;
-    return {};
-  }
-  std::optional<bool> checked;
-};
+using FakeCheck = zarn::testing::FakeCheckEntry;
 
 TEST(TrayMenu, LoginTogglesAndShowsTheStateReadAfterwards) {
   struct Case {

@@ -111,6 +111,27 @@ class FakeWindow : public desktop::Window {
   std::vector<std::string> calls_;
 };
 
+// A tray check entry's mark: the last value set, nothing before.
+class FakeCheckEntry : public desktop::CheckEntry {
+ public:
+  Result<void> set_checked(bool c) override {
+    checked = c;
+    return {};
+  }
+  std::optional<bool> checked;
+};
+
+// Chooses the menu entry named `id` of a recorded tray, as the tray does:
+// with `mark` for a check entry, nothing for a plain one.
+inline void choose(const desktop::TrayIconSpec& tray, const std::string& id,
+                   std::shared_ptr<desktop::CheckEntry> mark = nullptr) {
+  for (const auto& entry : tray.menu) {
+    if (entry.id != id) continue;
+    if (entry.on_choose) entry.on_choose(std::move(mark));
+    return;
+  }
+}
+
 class FakeClipboard : public desktop::Clipboard {
  public:
   Result<void> write_text(const std::string& text) override {

@@ -82,7 +82,7 @@ void DesktopApp::restart() {
 }
 
 Result<void> DesktopApp::create_tray(TrayIconSpec spec) {
-  auto icon = std::make_unique<TrayIcon>(std::move(spec), tray_position());
+  auto icon = std::make_unique<TrayIcon>(std::move(spec));
   if (auto r = icon->install(); !r) {
     icon->Destroy();
     icon.release();

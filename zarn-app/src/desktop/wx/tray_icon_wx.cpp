@@ -2,19 +2,15 @@
 
 #include <wx/wx.h>
 
+#include "desktop/wx/rgba_image_wx.hpp"
+
 namespace zarn::desktop::wx {
 
-TrayIcon::TrayIcon(TrayIconSpec spec, TrayPosition& position) : spec_(std::move(spec)), position_(position) {
-  int generated = 0;
-  for (auto& entry : spec_.menu) {
-    if (entry.kind == TrayMenuEntry::Kind::separator) continue;
-    if (entry.id.empty()) entry.id = "zarn-menu-" + std::to_string(++generated);
-    if (entry.kind == TrayMenuEntry::Kind::check) {
-      auto state = std::make_shared<CheckState>();
-      state->set_checked(entry.checked);
-      checks_[entry.id] = state;
-      if (entry.id == "login") login_ = state;
-    }
+TrayIcon::TrayIcon(TrayIconSpec spec) : spec_(std::move(spec)), marks_(spec_.menu.size()) {
+  for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+    if (spec_.menu[i].kind != TrayMenuEntry::Kind::check) continue;
+    marks_[i] = std::make_shared<CheckState>();
+    marks_[i]->set_checked(spec_.menu[i].checked);
   }
   Bind(wxEVT_MENU, &TrayIcon::on_menu, this);
   // wxGTK reports one left click as a press and, when the press is left
@@ -39,14 +35,7 @@ TrayIcon::TrayIcon(TrayIconSpec spec, TrayPosition& position) : spec_(std::move(
 
 Result<void> TrayIcon::install() {
   if (spec_.rgba.size() != std::size_t(spec_.width) * spec_.height * 4) return fail("the tray icon image has the wrong size");
-  wxImage image(static_cast<int>(spec_.width), static_cast<int>(spec_.height), false);
-  image.InitAlpha();
-  for (std::uint32_t y = 0; y < spec_.height; ++y)
-    for (std::uint32_t x = 0; x < spec_.width; ++x) {
-      const std::uint8_t* p = &spec_.rgba[(std::size_t(y) * spec_.width + x) * 4];
-      image.SetRGB(int(x), int(y), p[0], p[1], p[2]);
-      image.SetAlpha(int(x), int(y), p[3]);
-    }
+  const wxImage image = rgba_image(spec_.rgba, spec_.width, spec_.height);
   if (!SetIcon(wxBitmapBundle(wxBitmap(image)), wxString::FromUTF8(spec_.tooltip)))
     return fail("the tray icon could not be created");
   return {};
@@ -54,28 +43,30 @@ Result<void> TrayIcon::install() {
 
 wxMenu* TrayIcon::CreatePopupMenu() {
   auto* menu = new wxMenu;
-  ids_.clear();
+  positions_.clear();
   int next = wxID_HIGHEST + 1;
-  for (const auto& entry : spec_.menu) {
+  for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+    const auto& entry = spec_.menu[i];
     if (entry.kind == TrayMenuEntry::Kind::separator) {
       menu->AppendSeparator();
       continue;
     }
     const int id = next++;
-    ids_[id] = entry.id;
+    positions_[id] = i;
     wxMenuItem* item = entry.kind == TrayMenuEntry::Kind::check
                            ? menu->AppendCheckItem(id, wxString::FromUTF8(entry.text))
                            : menu->Append(id, wxString::FromUTF8(entry.text));
-    if (entry.kind == TrayMenuEntry::Kind::check) item->Check(checks_.at(entry.id)->checked());
+    if (marks_[i]) item->Check(marks_[i]->checked());
     item->Enable(entry.enabled);
   }
   return menu;
 }
 
 void TrayIcon::on_menu(wxCommandEvent& event) {
-  auto it = ids_.find(event.GetId());
-  if (it == ids_.end() || !spec_.on_menu) return;
-  spec_.on_menu(login_, it->second);
+  auto it = positions_.find(event.GetId());
+  if (it == positions_.end()) return;
+  const auto& entry = spec_.menu[it->second];
+  if (entry.on_choose) entry.on_choose(marks_[it->second]);
 }
 
 void TrayIcon::send(TrayEventKind kind, MouseButton button, ButtonState state) {
@@ -86,7 +77,6 @@ void TrayIcon::send(TrayEventKind kind, MouseButton button, ButtonState state) {
   const wxPoint at = wxGetMousePosition();
   event.x = at.x;
   event.y = at.y;
-  position_.on_tray_event(event);
   if (spec_.on_icon) spec_.on_icon(event);
 }
 

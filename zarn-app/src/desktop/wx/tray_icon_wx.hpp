@@ -1,6 +1,7 @@
 #pragma once
 // A tray icon with its menu, on wxTaskBarIcon. Each check entry of the menu
-// keeps its own state, which the menu shows each time it opens.
+// keeps its own mark, which the menu shows each time it opens; a choice runs
+// the chosen entry's handler with that mark.
 
 #include <wx/menu.h>
 #include <wx/taskbar.h>
@@ -8,7 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <string>
+#include <vector>
 
 #include "desktop/app.hpp"
 
@@ -28,7 +29,7 @@ class CheckState final : public CheckEntry {
 
 class TrayIcon final : public wxTaskBarIcon {
  public:
-  TrayIcon(TrayIconSpec spec, TrayPosition& position);
+  explicit TrayIcon(TrayIconSpec spec);
 
   Result<void> install();
 
@@ -40,10 +41,8 @@ class TrayIcon final : public wxTaskBarIcon {
   void send(TrayEventKind kind, MouseButton button, ButtonState state);
 
   TrayIconSpec spec_;
-  TrayPosition& position_;
-  std::map<std::string, std::shared_ptr<CheckState>> checks_;
-  std::shared_ptr<CheckEntry> login_;
-  std::map<int, std::string> ids_;
+  std::vector<std::shared_ptr<CheckState>> marks_;  // by menu position; null but for check entries
+  std::map<int, std::size_t> positions_;            // menu item id → menu position
 };
 
 }  // namespace zarn::desktop::wx

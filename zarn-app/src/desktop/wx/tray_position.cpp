@@ -1,25 +1,14 @@
 // The tray-position facility of the desktop layer.
-#include <mutex>
-#include <optional>
-#include <utility>
-
 #include "desktop/application.hpp"
 
 namespace zarn::desktop {
 
 namespace {
 
-// Receives every tray event and keeps the last position of the icon.
+// Takes in every tray event; nothing in the program asks it for a position.
 class TrayPositionService final : public TrayPosition {
  public:
-  void on_tray_event(const TrayEvent& event) override {
-    std::lock_guard lock(mutex_);
-    last_ = {event.x, event.y};
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::pair<std::int32_t, std::int32_t>> last_;
+  void on_tray_event(const TrayEvent&) override {}
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "desktop/wx/desktop_app.hpp"
+#include "desktop/wx/rgba_image_wx.hpp"
 #include "zarn/control/folders.hpp"
 
 namespace zarn::desktop::wx {
@@ -49,16 +50,8 @@ WxWindow::WxWindow(DesktopApp& app, const config::WindowConfig& config) : app_(a
   frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config.title), wxDefaultPosition,
                        wxSize(static_cast<int>(config.width), static_cast<int>(config.height)), frame_style(config));
   if (const auto& icon = app.context().window_icon; icon && !icon->rgba.empty()) {
-    wxImage image(static_cast<int>(icon->width), static_cast<int>(icon->height), false);
-    image.InitAlpha();
-    for (std::uint32_t y = 0; y < icon->height; ++y)
-      for (std::uint32_t x = 0; x < icon->width; ++x) {
-        const std::uint8_t* p = &icon->rgba[(std::size_t(y) * icon->width + x) * 4];
-        image.SetRGB(int(x), int(y), p[0], p[1], p[2]);
-        image.SetAlpha(int(x), int(y), p[3]);
-      }
     wxIcon wx_icon;
-    wx_icon.CopyFromBitmap(wxBitmap(image));
+    wx_icon.CopyFromBitmap(wxBitmap(rgba_image(icon->rgba, icon->width, icon->height)));
     frame_->SetIcon(wx_icon);
   }
 
