@@ -42,15 +42,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_CROSSCOMPILING)
 endif()
 target_link_libraries(zarn_headers INTERFACE Threads::Threads)
 
-# zarn_library(<name> <sources...>): a static library, or an interface
-# placeholder while a folder has no sources yet.
+# zarn_library(<name> <sources...>): a static library built with the
+# project's options.
 function(zarn_library name)
-  if(ARGN)
-    add_library(${name} STATIC ${ARGN})
-    target_link_libraries(${name} PRIVATE zarn_options)
-  else()
-    add_library(${name} INTERFACE)
-  endif()
+  add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PRIVATE zarn_options)
 endfunction()
 
 # Platform-specific files end in _posix or _windows before their extension.
