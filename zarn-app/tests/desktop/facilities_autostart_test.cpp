@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "desktop/facilities/autostart.hpp"
-#include "desktop/facilities_env.hpp"
+#include "support/sandbox.hpp"
 #include "desktop/facilities_spawn.hpp"
 
 #ifdef _WIN32
@@ -67,10 +67,9 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 struct LoginStartPosix : ::testing::Test {
-  test::TempDir dir{"autostart"};
-  test::ScopedEnv env;
+  zarn::testing::Sandbox dir{"fac autostart"};
   std::filesystem::path file = dir.path() / "config" / "autostart" / "com.vantolquesmire.zarn.desktop";
-  void SetUp() override { env.set("XDG_CONFIG_HOME", (dir.path() / "config").string()); }
+  void SetUp() override { dir.set_env("XDG_CONFIG_HOME", (dir.path() / "config").string()); }
 };
 
 TEST_F(LoginStartPosix, EnableQueryDisableTheAutostartFile) {
@@ -115,8 +114,8 @@ TEST_F(LoginStartPosix, OnlyAnActiveEntryForThisExecutableCountsAsEnabled) {
 }
 
 TEST_F(LoginStartPosix, DefaultsToDotConfigInTheHomeFolder) {
-  env.set("XDG_CONFIG_HOME", std::nullopt);
-  env.set("HOME", dir.path().string());
+  dir.set_env("XDG_CONFIG_HOME", std::nullopt);
+  dir.set_env("HOME", dir.path().string());
   LoginStart login("/usr/bin/zarn-app");
   ASSERT_TRUE(login.enable());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".config/autostart/com.vantolquesmire.zarn.desktop"));

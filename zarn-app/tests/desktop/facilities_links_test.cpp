@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/facilities/deep_link.hpp"
-#include "desktop/facilities_env.hpp"
+#include "support/sandbox.hpp"
 #include "desktop/facilities_spawn.hpp"
 
 #ifdef _WIN32
@@ -121,10 +121,9 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
-  test::TempDir dir("links");
-  test::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-  env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  zarn::testing::Sandbox dir("fac links");
+  dir.set_env("XDG_DATA_HOME", (dir.path() / "data").string());
+  dir.set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
   const auto file = dir.path() / "data" / "applications" / "com.vantolquesmire.zarn.desktop";
 
   auto done = register_url_scheme("zarn", "/opt/Zarn App/zarn-app");
@@ -150,11 +149,10 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
 
 TEST(DeepLinkPosix, FallsBackToTheHomeFolderWithoutAnAbsoluteXdgDataHome) {
   for (std::optional<std::string> xdg : {std::optional<std::string>(), std::optional<std::string>("relative/data")}) {
-    test::TempDir dir("links");
-    test::ScopedEnv env;
-    env.set("HOME", dir.path().string());
-    env.set("XDG_DATA_HOME", xdg);
-    env.set("XDG_CONFIG_HOME", std::nullopt);
+    zarn::testing::Sandbox dir("fac links");
+      dir.set_env("HOME", dir.path().string());
+    dir.set_env("XDG_DATA_HOME", xdg);
+    dir.set_env("XDG_CONFIG_HOME", std::nullopt);
     ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / ".local/share/applications/com.vantolquesmire.zarn.desktop"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / ".config/mimeapps.list"));
@@ -162,10 +160,9 @@ TEST(DeepLinkPosix, FallsBackToTheHomeFolderWithoutAnAbsoluteXdgDataHome) {
 }
 
 TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) {
-  test::TempDir dir("links");
-  test::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (dir.path() / "data").string());
-  env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  zarn::testing::Sandbox dir("fac links");
+  dir.set_env("XDG_DATA_HOME", (dir.path() / "data").string());
+  dir.set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
   std::filesystem::create_directories(dir.path() / "config");
   const auto list = dir.path() / "config" / "mimeapps.list";
   std::ofstream(list, std::ios::binary) << "[Default Applications]\n"

@@ -19,6 +19,7 @@
 
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/facilities_spawn.hpp"
+#include "support/sandbox.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -111,7 +112,7 @@ struct Received {
   }
 };
 
-std::string fresh_name(const test::TempDir& dir) { return single_instance_name(dir.path() / "data"); }
+std::string fresh_name(const zarn::testing::Sandbox& dir) { return single_instance_name(dir.path() / "data"); }
 
 SingleInstance become_primary(const std::string& name, Received& received) {
   auto got = SingleInstance::acquire({name, {"primary"}, ""}, received.callback());
@@ -121,7 +122,7 @@ SingleInstance become_primary(const std::string& name, Received& received) {
 }
 
 TEST(SingleInstance, SecondLaunchesHandTheirArgumentsAndFolderToThePrimary) {
-  test::TempDir dir("instance");
+  zarn::testing::Sandbox dir("fac instance");
   auto name = fresh_name(dir);
   Received received;
   auto primary = become_primary(name, received);
@@ -144,7 +145,7 @@ TEST(SingleInstance, SecondLaunchesHandTheirArgumentsAndFolderToThePrimary) {
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainOnceThePrimaryEnds) {
-  test::TempDir dir("instance");
+  zarn::testing::Sandbox dir("fac instance");
   auto name = fresh_name(dir);
   {
     Received received;
@@ -166,7 +167,7 @@ TEST(SingleInstance, ALaunchRefusedByAnEndingPrimaryTakesItsPlaceOnceItHasGone) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir("instance");
+    zarn::testing::Sandbox dir("fac instance");
     auto name = fresh_name(dir);
     Received received;
     received.taking = false;
@@ -214,7 +215,7 @@ TEST(SingleInstance, MalformedLaunchMessagesAreRefused) {
 TEST(SingleInstanceWindows, ALaunchDoesNotHandOverToAPipeOwnedBySomeoneElse) {
   // A pipe that took our name first, owned by the Administrators group and
   // open to everyone: the launch must not hand its arguments to it.
-  test::TempDir dir("instance");
+  zarn::testing::Sandbox dir("fac instance");
   auto name = control::to_wide(fresh_name(dir));
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
@@ -249,7 +250,7 @@ bool can_run_as_nobody() {
 
 TEST(SingleInstancePosix, AnotherUsersLaunchCannotReachOurPrimary) {
   if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv";
-  test::TempDir dir("instance");
+  zarn::testing::Sandbox dir("fac instance");
   auto name = fresh_name(dir);
   Received received;
   auto primary = become_primary(name, received);
@@ -287,7 +288,7 @@ pid_t listen_as_nobody(const std::string& path, int ready_fd) {
 
 TEST(SingleInstancePosix, ALaunchDoesNotHandOverToAnotherUsersSocket) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another uid";
-  test::TempDir dir("instance");
+  zarn::testing::Sandbox dir("fac instance");
   auto name = fresh_name(dir);
   const auto path = control::socket_path(name).value();
   int ready[2];
@@ -309,7 +310,7 @@ TEST(SingleInstancePosix, ALaunchDoesNotHandOverToAnotherUsersSocket) {
 }
 
 TEST(SingleInstancePosix, TheSocketIsAFileInOurRuntimeFolderAndAStaleOneIsReplaced) {
-  test::TempDir dir("instance");
+  zarn::testing::Sandbox dir("fac instance");
   auto name = fresh_name(dir);
   const auto path = control::socket_path(name).value();
   // A primary that was killed leaves its socket file behind.

@@ -27,30 +27,6 @@ namespace zarn::test {
 
 inline constexpr const char* kHelperVariable = "ZARN_FACILITIES_HELPER";
 
-// A folder of its own under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag) {
-    static int counter = 0;
-#ifdef _WIN32
-    auto pid = std::to_string(::GetCurrentProcessId());
-#else
-    auto pid = std::to_string(::getpid());
-#endif
-    path_ = std::filesystem::temp_directory_path() / ("zarn fac " + tag + " " + pid + "-" + std::to_string(++counter));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 struct Child {
 #ifdef _WIN32
   HANDLE process = nullptr;

@@ -14,7 +14,7 @@
 #include "shell/hooks.hpp"
 #include "shell/state.hpp"
 #include "support/fake_app.hpp"
-#include "temp_dir.hpp"
+#include "support/sandbox.hpp"
 
 namespace zarn::testing {
 
@@ -73,26 +73,5 @@ inline void stop_engine(FakeApp& app, shell::ShellState& state) {
   }
   app.stop_runtime();
 }
-
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value.c_str());
-  }
-  ~EnvVar() { set(old_ ? old_->c_str() : nullptr); }
-
- private:
-  void set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_, value ? value : "");
-#else
-    value ? setenv(name_, value, 1) : unsetenv(name_);
-#endif
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace zarn::testing

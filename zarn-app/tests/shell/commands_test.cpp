@@ -14,13 +14,13 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using zarn::testing::call;
-using zarn::testing::EnvVar;
 using zarn::testing::FakeApp;
 
 class Commands : public ::testing::Test {
  protected:
-  zarn::testing::TempDir dir;
-  EnvVar local{"LOCALAPPDATA", dir.path().string()};
+  Commands() { dir.set_env("LOCALAPPDATA", dir.path()); }
+
+  zarn::testing::Sandbox dir{"shell"};
   FakeApp app;
   zarn::shell::ShellState state;
 
@@ -157,11 +157,8 @@ TEST_F(Commands, UpdateAvailableAndNothingToInstall) {
 }
 
 TEST_F(Commands, OpenPlayerWithoutVlc) {
-  zarn::testing::TempDir empty;
-  EnvVar path("PATH", empty.path().string());
-  EnvVar a1("ProgramW6432", empty.path().string());
-  EnvVar a2("ProgramFiles", empty.path().string());
-  EnvVar a3("ProgramFiles(x86)", empty.path().string());
+  zarn::testing::Sandbox empty{"shell"};
+  for (const char* name : {"PATH", "ProgramW6432", "ProgramFiles", "ProgramFiles(x86)"}) empty.set_env(name, empty.path());
   auto a = call(app, state, "open_player", {{"url", "http://127.0.0.1/x"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "VLC isn't installed. Copy the link to use another player.");
@@ -169,11 +166,11 @@ TEST_F(Commands, OpenPlayerWithoutVlc) {
 
 #ifndef _WIN32
 TEST_F(Commands, OpenDiagnosticsCreatesTheFolderAndOpensIt) {
-  zarn::testing::TempDir bin;
+  zarn::testing::Sandbox bin{"shell"};
   const auto record = bin.path() / "args";
   std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
   std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
-  EnvVar path("PATH", bin.path().string());
+  bin.set_env("PATH", bin.path());
 
   auto a = call(app, state, "open_diagnostics");
   EXPECT_TRUE(a.ok) << a.value;

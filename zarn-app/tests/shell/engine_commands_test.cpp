@@ -21,14 +21,13 @@ namespace {
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using zarn::testing::call;
-using zarn::testing::EnvVar;
 using zarn::testing::FakeApp;
 
 class EngineCommands : public ::testing::Test {
  protected:
   void start(std::optional<std::uint64_t> limit = std::nullopt, const std::string& scenario = "{}",
              zarn::engine::EngineOptions options = {}) {
-    scenario_.emplace("ZARN_TEST_SCENARIO", scenario);
+    dir.set_env("ZARN_TEST_SCENARIO", scenario);
     state.set_engine(zarn::engine::Engine::start(app, app.executor(), limit, options));
   }
   // The test engine ends on Shutdown; a later test gets an engine of its own.
@@ -39,9 +38,9 @@ class EngineCommands : public ::testing::Test {
   }
   bool wait_ready() { return zarn::testing::wait_ready(app); }
 
-  zarn::testing::TempDir dir;
-  EnvVar local{"LOCALAPPDATA", dir.path().string()};
-  std::optional<EnvVar> scenario_;
+  EngineCommands() { dir.set_env("LOCALAPPDATA", dir.path()); }
+
+  zarn::testing::Sandbox dir{"shell"};
   FakeApp app;
   zarn::shell::ShellState state;
 };

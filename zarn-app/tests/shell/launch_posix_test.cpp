@@ -7,21 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "shell/launch.hpp"
-#include "temp_dir.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
-
-// Puts `dir` alone on PATH for the test's life.
-class PathOnly {
- public:
-  explicit PathOnly(const std::filesystem::path& dir) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", dir.c_str(), 1);
-  }
-  ~PathOnly() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 // A stand-in program that writes its argument count and arguments, one per
 // line, to `record`, and something to both output streams.
@@ -41,17 +29,17 @@ std::string wait_read(const std::filesystem::path& p) {
 }
 
 TEST(Launch, PlayerGetsTheUrlAsOneArgument) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   fake_program(dir.path() / "vlc", dir.path() / "vlc.args");
-  PathOnly path(dir.path());
+  dir.set_env("PATH", dir.path());
   const std::string url = "http://127.0.0.1:8080/a b/\"q\" 'x' $HOME;`id`";
   ASSERT_TRUE(zarn::shell::open_in_vlc(url));
   EXPECT_EQ(wait_read(dir.path() / "vlc.args"), "1\n" + url + "\n");
 }
 
 TEST(Launch, NoPlayerGivesTheFixedText) {
-  zarn::testing::TempDir dir;
-  PathOnly path(dir.path());
+  zarn::testing::Sandbox dir{"shell"};
+  dir.set_env("PATH", dir.path());
   auto r = zarn::shell::open_in_vlc("http://127.0.0.1/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "VLC isn't installed. Copy the link to use another player.");
@@ -64,17 +52,17 @@ TEST(Launch, NoPlayerGivesTheFixedText) {
 }
 
 TEST(Launch, FolderOpensWithItsPathAsOneArgument) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   fake_program(dir.path() / "xdg-open", dir.path() / "open.args");
-  PathOnly path(dir.path());
+  dir.set_env("PATH", dir.path());
   const auto folder = dir.path() / "with space" / "diag";
   ASSERT_TRUE(zarn::shell::open_folder(folder));
   EXPECT_EQ(wait_read(dir.path() / "open.args"), "1\n" + folder.string() + "\n");
 }
 
 TEST(Launch, FolderOpenerMissingGivesTheSystemText) {
-  zarn::testing::TempDir dir;
-  PathOnly path(dir.path());
+  zarn::testing::Sandbox dir{"shell"};
+  dir.set_env("PATH", dir.path());
   auto r = zarn::shell::open_folder(dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Couldn't open the folder: ", 0), 0u) << r.error();
@@ -82,10 +70,10 @@ TEST(Launch, FolderOpenerMissingGivesTheSystemText) {
 }
 
 TEST(Launch, AnOpenerThatFailsAtOnceStillCounts) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   std::ofstream(dir.path() / "xdg-open") << "#!/bin/sh\nexit 3\n";
   std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
-  PathOnly path(dir.path());
+  dir.set_env("PATH", dir.path());
   EXPECT_TRUE(zarn::shell::open_folder(dir.path()));
 }
 

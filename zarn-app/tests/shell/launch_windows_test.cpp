@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/launch.hpp"
-#include "temp_dir.hpp"
+#include "support/sandbox.hpp"
 #include "zarn/control/wide.hpp"
 
 namespace {
@@ -85,7 +85,7 @@ TEST(LaunchWindows, ProgramFilesAreSearchedInOrder) {
       {"nothing set", {true, true, true}, {}, {false, false, false}, -1},
   };
   for (const auto& c : cases) {
-    zarn::testing::TempDir dir;
+    zarn::testing::Sandbox dir{"shell"};
     std::filesystem::path base[3] = {dir.path() / "w6432", dir.path() / "pf", dir.path() / "x86"};
     for (int i = 0; i < 3; ++i) {
       std::filesystem::create_directories(base[i]);
@@ -127,7 +127,7 @@ std::string wait_read(const std::filesystem::path& p) {
 }
 
 TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::filesystem::create_directories(vlc_under(dir.path() / "x86").parent_path());
@@ -169,7 +169,7 @@ TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
 }
 
 TEST(LaunchWindows, NoPlayerAnywhereGivesTheFixedText) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   EnvW a(L"ProgramW6432", std::nullopt);
   EnvW b(L"ProgramFiles", std::nullopt);
   EnvW x(L"ProgramFiles(x86)", std::nullopt);

@@ -64,7 +64,7 @@ const Plant dangling_link{"a dangling link",
 
 TEST(OddFiles, NothingButASmallRegularSettingsFileIsRead) {
   for (const auto& plant : {fifo, link_to_fifo, link_to_zero}) {
-    zarn::testing::TempDir dir;
+    zarn::testing::Sandbox dir{"shell"};
     const auto path = dir.path() / "settings.json";
     plant.make(path, dir.path());
     auto loaded = within_bound<std::optional<std::uint64_t>>([path] { return load_sharing_limit(path); });
@@ -72,7 +72,7 @@ TEST(OddFiles, NothingButASmallRegularSettingsFileIsRead) {
     EXPECT_EQ(*loaded, std::nullopt) << plant.name;
   }
   // A link to a usable file is read through.
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   std::ofstream(dir.path() / "real.json", std::ios::binary) << R"({"sharing_limit_bps": 2500000})";
   fs::create_symlink(dir.path() / "real.json", dir.path() / "settings.json");
   EXPECT_EQ(load_sharing_limit(dir.path() / "settings.json"), 2500000u);
@@ -80,7 +80,7 @@ TEST(OddFiles, NothingButASmallRegularSettingsFileIsRead) {
 
 TEST(OddFiles, ASaveNeverWritesThroughWhatStandsAtTheTemporaryPath) {
   for (const auto& plant : {link_to_file, dangling_link, fifo, link_to_fifo}) {
-    zarn::testing::TempDir dir;
+    zarn::testing::Sandbox dir{"shell"};
     const auto path = dir.path() / "settings.json";
     plant.make(dir.path() / "settings.json.tmp", dir.path());
     auto saved = within_bound<bool>([path] { return save_settings(Settings{2500000}, path).has_value(); });
@@ -98,8 +98,8 @@ TEST(OddFiles, ASaveNeverWritesThroughWhatStandsAtTheTemporaryPath) {
 
 TEST(OddFiles, AcceptingTheDisclosureReplacesWhatStandsAtTheMarker) {
   for (const auto& plant : {fifo, link_to_zero, link_to_file}) {
-    zarn::testing::TempDir dir;
-    zarn::testing::EnvVar local{"LOCALAPPDATA", dir.path().string()};
+    zarn::testing::Sandbox dir{"shell"};
+    dir.set_env("LOCALAPPDATA", dir.path());
     const auto marker = zarn::shell::disclosure_marker_path();
     fs::create_directories(marker.parent_path());
     plant.make(marker, dir.path());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/settings.hpp"
-#include "temp_dir.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(SettingsFile, WhatLoadsFromWhichContent) {
       {padded("{\"sharing_limit_bps\": 2500000}", 64 * 1024), 2500000},
       {padded("{\"sharing_limit_bps\": 2500000}", 64 * 1024 + 1), none},
   };
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "settings.json";
   for (const auto& c : cases) {
     write(path, c.content);
@@ -92,7 +92,7 @@ TEST(SettingsFile, WhatLoadsFromWhichContent) {
 }
 
 TEST(SettingsFile, SavesTheThreeLineFormAndLoadsItBack) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "data" / "more" / "settings.json";  // folders missing
   ASSERT_TRUE(save_settings(Settings{2500000}, path));
   EXPECT_EQ(read(path), "{\n  \"sharing_limit_bps\": 2500000\n}");
@@ -110,7 +110,7 @@ TEST(SettingsFile, SavesTheThreeLineFormAndLoadsItBack) {
 }
 
 TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndTheTemporaryOne) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "settings.json";
   ASSERT_TRUE(save_settings(Settings{2500000}, path));
   // A leftover temporary file is overwritten by the next save.
@@ -131,7 +131,7 @@ TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndTheTemporaryOne) {
 }
 
 TEST(SettingsFile, AFailedWriteLeavesTheFileUntouched) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "settings.json";
   ASSERT_TRUE(save_settings(Settings{2500000}, path));
   // The temporary file cannot be created: a folder stands in its place.

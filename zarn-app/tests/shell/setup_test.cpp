@@ -15,11 +15,11 @@ using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using zarn::testing::call;
 using zarn::testing::choose;
-using zarn::testing::EnvVar;
 using zarn::testing::FakeApp;
 
 class Setup : public ::testing::Test {
  protected:
+  Setup() { dir.set_env("LOCALAPPDATA", dir.path()); }
   void TearDown() override { zarn::testing::stop_engine(app, state); }
   bool login_checked() {
     for (auto& e : app.tray->menu)
@@ -28,8 +28,7 @@ class Setup : public ::testing::Test {
     return false;
   }
 
-  zarn::testing::TempDir dir;
-  EnvVar local{"LOCALAPPDATA", dir.path().string()};
+  zarn::testing::Sandbox dir{"shell"};
   FakeApp app;
   zarn::shell::ShellState state;
 };
@@ -83,8 +82,8 @@ TEST_F(Setup, TheLaunchLinksTicket) {
       {std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    zarn::testing::TempDir own;
-    EnvVar l("LOCALAPPDATA", own.path().string());
+    zarn::testing::Sandbox own{"shell"};
+    own.set_env("LOCALAPPDATA", own.path());
     FakeApp a;
     zarn::shell::ShellState a_state;
     a.deep_link_.urls = c.urls;

@@ -34,13 +34,12 @@ class InstallTest : public ::testing::Test {
 
   // A running app with its engine ready and `record` stored as the found update.
   struct Running {
-    TempDir data;
-    EnvVar local;
+    Sandbox data{"install"};
     FakeApp app;
     zarn::shell::ShellState state;
     fs::path exe;
-    explicit Running(const std::optional<desktop::UpdateRecord>& record)
-        : local("LOCALAPPDATA", data.path().string()), exe(data.path() / "zarn-app") {
+    explicit Running(const std::optional<desktop::UpdateRecord>& record) : exe(data.path() / "zarn-app") {
+      data.set_env("LOCALAPPDATA", data.path());
       fs::copy_file("/bin/true", exe);
       desktop::updater::Settings s;
       s.endpoint = server_->url("/download/latest.json");
