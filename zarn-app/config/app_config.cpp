@@ -40,11 +40,6 @@ AppConfig app_config() {
       {"style-src", {"'self'"}},
       {"connect-src", {"ipc:", "http://ipc.localhost"}},
   };
-  c.global_bridge = true;
-  c.frontend_dist = "../ui";
-  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
-  c.bundle.external_bin = {"binaries/zarn"};
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"zarn"}}}}};
   c.plugins["updater"] = {{"endpoints", {ZARN_UPDATER_ENDPOINT}}, {"pubkey", ZARN_UPDATER_PUBKEY}};
   return c;
@@ -64,7 +59,7 @@ AppContext build_app_context(const AssetTables& page, const IconLoader& load_ico
 
   auto version = desktop::updater::Version::parse(config.version);
   if (!version) throw std::runtime_error("the built-in version does not parse: " + version.error().full_text());
-  PackageInfo package{config.product_name, *version, "", "", "zarn-app"};
+  PackageInfo package{config.product_name, *version};
 
   PermissionTables permissions = build_permission_tables();
   AssetProvider assets(page, config.csp);
