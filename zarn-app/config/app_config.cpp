@@ -1,10 +1,9 @@
 #include "config/app_config.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "desktop/bridge_scripts.hpp"
-#include "desktop/log.hpp"
+#include "zarn/log.hpp"
 
 #ifndef ZARN_UPDATER_ENDPOINT
 #define ZARN_UPDATER_ENDPOINT "https://updates.zarn.invalid/download/latest.json"
@@ -54,7 +53,7 @@ AppContext build_app_context(const AssetTables& page, const IconLoader& load_ico
     if (loaded)
       icon = std::move(*loaded);
     else
-      desktop::log_warning(icon_warning + loaded.error().full_text());
+      log::warning(icon_warning + loaded.error().full_text());
   }
 
   auto version = desktop::updater::Version::parse(config.version);
