@@ -17,7 +17,7 @@
 
 namespace zarn::config {
 
-// One window, with the keys of the framework's window configuration. Sizes
+// One window the desktop layer creates when its event loop is ready. Sizes
 // are logical pixels.
 struct WindowConfig {
   std::string label;

@@ -59,7 +59,7 @@ void* context_thread_main(void* data) {
   return nullptr;
 }
 
-// Builds the configuration on a thread with an 8 MiB stack and waits for it.
+// Builds the configuration on a thread with a stack of `context_stack_size` and waits for it.
 config::AppContext build_context() {
   ContextThread job{&zarn_ui_assets(), std::nullopt, {}};
   pthread_attr_t attr;

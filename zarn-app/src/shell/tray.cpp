@@ -16,7 +16,6 @@ constexpr auto focus_loss_window = std::chrono::milliseconds(250);
 }  // namespace
 
 std::vector<Entry> tray_menu(const std::string& product, const std::string& version, bool login) {
-  // Created in the order 5, 1, 2, 3, 4, 6, 7; put into the menu in display order.
   Entry login_entry{Entry::Kind::check, "login", "Open at Login", true, login};
   Entry name{Entry::Kind::plain, "", product, false, false};
   Entry ver{Entry::Kind::plain, "", "Version " + version, false, false};
