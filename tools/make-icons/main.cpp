@@ -1,13 +1,13 @@
 // Writes the application's icon files into a folder:
 //   zarn-make-icons <folder>        (the repository keeps them in zarn-app/icons)
-// The drawing and the file formats live in desktop/facilities/app_icon.cpp;
-// a test checks that the committed files equal this tool's output.
+// The drawing lives in desktop/facilities/app_icon.cpp, the file formats in
+// icon_files.cpp; a test checks that the committed files equal this output.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/facilities/app_icon.hpp"
+#include "icon_files.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   std::filesystem::path folder = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  for (const auto& [name, bytes] : zarn::desktop::icon_files()) {
+  for (const auto& [name, bytes] : zarn::icons::icon_files()) {
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) {

@@ -1,10 +1,9 @@
 #include "config/app_config.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "desktop/bridge_scripts.hpp"
-#include "desktop/log.hpp"
+#include "zarn/log.hpp"
 
 #ifndef ZARN_UPDATER_ENDPOINT
 #define ZARN_UPDATER_ENDPOINT "https://updates.zarn.invalid/download/latest.json"
@@ -40,11 +39,6 @@ AppConfig app_config() {
       {"style-src", {"'self'"}},
       {"connect-src", {"ipc:", "http://ipc.localhost"}},
   };
-  c.global_bridge = true;
-  c.frontend_dist = "../ui";
-  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
-  c.bundle.external_bin = {"binaries/zarn"};
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"zarn"}}}}};
   c.plugins["updater"] = {{"endpoints", {ZARN_UPDATER_ENDPOINT}}, {"pubkey", ZARN_UPDATER_PUBKEY}};
   return c;
@@ -59,12 +53,12 @@ AppContext build_app_context(const AssetTables& page, const IconLoader& load_ico
     if (loaded)
       icon = std::move(*loaded);
     else
-      desktop::log_warning(icon_warning + loaded.error().full_text());
+      log::warning(icon_warning + loaded.error().full_text());
   }
 
   auto version = desktop::updater::Version::parse(config.version);
   if (!version) throw std::runtime_error("the built-in version does not parse: " + version.error().full_text());
-  PackageInfo package{config.product_name, *version, "", "", "zarn-app"};
+  PackageInfo package{config.product_name, *version};
 
   PermissionTables permissions = build_permission_tables();
   AssetProvider assets(page, config.csp);

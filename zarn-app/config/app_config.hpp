@@ -17,7 +17,7 @@
 
 namespace zarn::config {
 
-// One window, with the keys of the framework's window configuration. Sizes
+// One window the desktop layer creates when its event loop is ready. Sizes
 // are logical pixels.
 struct WindowConfig {
   std::string label;
@@ -30,15 +30,7 @@ struct WindowConfig {
   bool resizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;
-  bool focusable = true;
-  bool shadow = true;
-  bool center = false;
   bool maximizable = true, minimizable = true, closable = true;
-  bool fullscreen = false, maximized = false, transparent = false, always_on_bottom = false;
-  bool visible_on_all_workspaces = false, content_protected = false;
-  bool drag_drop_enabled = true;
-  bool devtools = false;
 };
 
 struct AppConfig {
@@ -47,21 +39,12 @@ struct AppConfig {
   std::string identifier;
   std::vector<WindowConfig> windows;
   Csp csp;
-  bool global_bridge = true;  // the bridge object lives in the page's global scope
-  std::string frontend_dist;  // the page's source folder, relative to this configuration
-  struct Bundle {
-    std::vector<std::string> icons;
-    std::vector<std::string> external_bin;
-  } bundle;
   nlohmann::ordered_json plugins = nlohmann::ordered_json::object();  // facility key → section
 };
 
 struct PackageInfo {
   std::string name;
   desktop::updater::Version version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
 };
 
 struct Image {

@@ -2,7 +2,6 @@
 // its event loop on this thread, which from then on is the UI thread.
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -14,12 +13,12 @@
 #include "desktop/facilities/autostart.hpp"
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/single_instance.hpp"
-#include "desktop/log.hpp"
 #include "desktop/updater/updater.hpp"
 #include "platform/executable.hpp"
 #include "shell/hooks.hpp"
 #include "shell/state.hpp"
 #include "zarn/control/folders.hpp"
+#include "zarn/log.hpp"
 
 // Generated at build time from ../ui and icons/.
 const zarn::config::AssetTables& zarn_ui_assets();
@@ -29,14 +28,7 @@ namespace {
 
 using namespace zarn;
 
-constexpr int fatal_exit_code = 101;
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
-
-[[noreturn]] void fatal(const std::string& text) {
-  std::fprintf(stderr, "zarn: %s\n", text.c_str());
-  std::fflush(stderr);
-  std::_Exit(fatal_exit_code);
-}
 
 // The application icon: the bundled 32 × 32 picture.
 Result<config::Image> load_window_icon() {
@@ -67,17 +59,17 @@ void* context_thread_main(void* data) {
   return nullptr;
 }
 
-// Builds the configuration on a thread with an 8 MiB stack and waits for it.
+// Builds the configuration on a thread with a stack of `context_stack_size` and waits for it.
 config::AppContext build_context() {
   ContextThread job{&zarn_ui_assets(), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, context_stack_size) != 0 ||
       pthread_create(&thread, &attr, context_thread_main, &job) != 0)
-    fatal("unable to create thread with 8MiB stack");
+    log::fatal("unable to create thread with 8MiB stack");
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
-  if (!job.result) fatal("creating the application configuration failed: " + job.failure);
+  if (!job.result) log::fatal("creating the application configuration failed: " + job.failure);
   return std::move(*job.result);
 }
 
@@ -100,7 +92,7 @@ int main(int argc, char** argv) {
         });
     if (!got) {
       // Without the endpoint the program still runs, alone.
-      desktop::log_warning("single instance: " + got.error().full_text());
+      log::warning("single instance: " + got.error().full_text());
       return {};
     }
     if (std::holds_alternative<desktop::HandedOver>(*got)) {
@@ -118,7 +110,7 @@ int main(int argc, char** argv) {
       scheme = section["desktop"]["schemes"][0].get<std::string>();
     if (auto exe = platform::current_executable(); exe) {
       if (auto r = desktop::register_url_scheme(scheme, *exe); !r)
-        desktop::log_warning("registering the " + scheme + " links: " + r.error().full_text());
+        log::warning("registering the " + scheme + " links: " + r.error().full_text());
     }
     host.set_deep_link(std::make_unique<desktop::DeepLinkService>(scheme, host.args()));
     return {};
@@ -156,7 +148,7 @@ int main(int argc, char** argv) {
   config::AppContext context = build_context();
 
   auto built = builder.build(std::move(context), argc, argv);
-  if (!built) fatal("error while building zarn: " + built.error().full_text());
+  if (!built) log::fatal("error while building zarn: " + built.error().full_text());
   if (!built->app) return 0;  // a second launch: the running instance has its arguments
   return built->app->run();
 }

@@ -13,7 +13,7 @@
 
 #include "line_reader.hpp"
 #include "memory.hpp"
-#include "zarn/control/log.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::control {
 
@@ -29,7 +29,7 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 void log_unexpected(const ServerMsg& msg) {
-  if (log::enabled()) log::emit(log::Level::debug, kLogTarget, "unexpected reply", "other", debug_text(msg));
+  if (zarn::log::enabled()) zarn::log::emit(zarn::log::Level::debug, kLogTarget, "unexpected reply", "other", debug_text(msg));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@
 
 #include "zarn/control/client.hpp"
 #include "zarn/control/folders.hpp"
-#include "zarn/control/log.hpp"
+#include "zarn/log.hpp"
 #include "zarn/control/transport.hpp"
 #include "zarn/control/wide.hpp"
 
@@ -213,13 +213,13 @@ awaitable<std::optional<Client>> connected(const Engine& engine) {
 // Records what the logging facade receives.
 struct LogCapture {
   LogCapture() {
-    log::set_sink([this](const log::Record& r) {
+    zarn::log::set_sink([this](const zarn::log::Record& r) {
       std::lock_guard lock(mutex);
       records.push_back(std::string(r.target) + "|" + std::string(r.message) + "|" + std::string(r.field) + "=" +
                         std::string(r.value));
     });
   }
-  ~LogCapture() { log::set_sink(nullptr); }
+  ~LogCapture() { zarn::log::set_sink(nullptr); }
   std::mutex mutex;
   std::vector<std::string> records;
 };

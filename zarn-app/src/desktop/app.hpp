@@ -192,8 +192,8 @@ class UpdaterFacility {
 class App : public Emitter {
  public:
   // Identity from the configuration.
-  virtual std::string product_name() const = 0;  // "Zarn"
-  virtual std::string version() const = 0;       // "0.1.5"
+  virtual std::string product_name() const = 0;
+  virtual std::string version() const = 0;
 
   // The window labelled "panel", with its web view; nullptr when none.
   virtual std::shared_ptr<Window> panel() = 0;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "desktop/bridge_scripts.hpp"
-#include "desktop/log.hpp"
 #include "desktop/webview.hpp"
 #include "desktop/webview_settings_gtk.h"
 

@@ -1,11 +1,11 @@
 #include "engine/engine.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <cstdio>
 #include <exception>
 
 #include "engine/task.hpp"
 #include "runtime/timeout.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::engine {
 
@@ -33,9 +33,9 @@ std::shared_ptr<Engine> Engine::start(desktop::Emitter& app, asio::any_io_execut
                    try {
                      std::rethrow_exception(e);
                    } catch (const std::exception& x) {
-                     std::fprintf(stderr, "engine task ended: %s\n", x.what());
+                     log::error(std::string("engine task ended: ") + x.what());
                    } catch (...) {
-                     std::fprintf(stderr, "engine task ended\n");
+                     log::error("engine task ended");
                    }
                  });
   return engine;

@@ -1,8 +1,9 @@
 #pragma once
 // The handle through which the shell reaches the engine task: commands go
-// through a 16-slot queue with one-shot replies, the upload limit through a
-// latest-value channel, and the panel snapshot is read under its own lock.
-// play and stop have no time limit; shutdown gives up after 5 s.
+// through a queue of `kCommandSlots` slots with one-shot replies, the upload
+// limit through a latest-value channel, and the panel snapshot is read under
+// its own lock. play and stop have no time limit; shutdown gives up after the
+// options' `shutdown_limit`.
 
 #include <chrono>
 #include <cstdint>
@@ -43,7 +44,7 @@ class Engine {
   // Failure = the text the page shows.
   asio::awaitable<tl::expected<void, std::string>> play(std::string ticket);
   asio::awaitable<tl::expected<void, std::string>> stop(std::string stream);
-  // Bounded by the shutdown limit (5 s) from its start; the outcome is ignored.
+  // Bounded by the shutdown limit from its start; the outcome is ignored.
   asio::awaitable<void> shutdown();
   PanelSnapshot snapshot();
   std::optional<std::uint64_t> sharing_limit();

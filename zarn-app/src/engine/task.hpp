@@ -1,8 +1,8 @@
 #pragma once
 // The engine task: connects to the engine (launching it when its pipe is
-// missing), retries 2 s after every failure, and while connected serves the
-// command queue, the engine's stream events, limit changes and the 1 s
-// statistics timer, one at a time.
+// missing), retries a pause after every failure, and while connected serves
+// the command queue, the engine's stream events, limit changes and the
+// statistics timer, one at a time (durations in `EngineOptions`).
 
 #include <cstdint>
 #include <memory>

@@ -5,19 +5,13 @@
 // condition to recover from, because the value may be half-changed.
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
-namespace zarn::runtime {
+#include "zarn/log.hpp"
 
-[[noreturn]] inline void fatal(std::string_view text) {
-  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
-  std::abort();
-}
+namespace zarn::runtime {
 
 template <typename T>
 class Guarded {
@@ -28,7 +22,7 @@ class Guarded {
   template <typename F>
   decltype(auto) with(F&& f) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) fatal(name_);
+    if (poisoned_) log::fatal(name_);
     struct Poison {
       Guarded* self;
       bool done = false;

@@ -23,7 +23,7 @@ tl::expected<void, std::string> accept_disclosure();
 // Creates the diagnostics folder and opens it in the file explorer.
 tl::expected<void, std::string> open_diagnostics();
 
-// Shuts the engine down (at most 5 s), then exits with code 0.
+// Shuts the engine down (within its shutdown limit), then exits with code 0.
 asio::awaitable<void> quit_app(desktop::App& app, ShellState& state);
 
 // ---- the bridge's own argument decoding ----

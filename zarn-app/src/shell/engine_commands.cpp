@@ -85,7 +85,7 @@ bool engine_command(desktop::App& app, ShellState& state, Invocation call) {
 asio::awaitable<void> shutdown_engine(ShellState& state) {
   auto engine = state.engine();
   // Quitting and installing run only after setup registered the engine.
-  if (!engine) runtime::fatal("state not managed: engine");
+  if (!engine) log::fatal("state not managed: engine");
   co_await engine->shutdown();
 }
 

@@ -11,7 +11,7 @@ namespace zarn::shell {
 // sharing_limit, set_sharing_limit, snapshot (answered at once), play and
 // stop (tasks); false for any other name.
 bool engine_command(desktop::App& app, ShellState& state, desktop::Invocation call);
-// Engine::shutdown on the registered engine: at most 5 s, outcome ignored.
+// Engine::shutdown on the registered engine, outcome ignored.
 asio::awaitable<void> shutdown_engine(ShellState& state);
 
 }  // namespace zarn::shell

@@ -8,7 +8,7 @@ namespace zarn::shell {
 
 namespace {
 
-// A saved file is 31 to 46 bytes; anything much larger was not written by us.
+// A saved file is a few dozen bytes; anything much larger was not written by us.
 constexpr std::size_t max_settings_bytes = 64 * 1024;
 
 }  // namespace

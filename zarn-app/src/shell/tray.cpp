@@ -1,8 +1,6 @@
 #include "shell/tray.hpp"
 
-#include <algorithm>
-#include <cmath>
-
+#include "desktop/facilities/app_icon.hpp"
 #include "shell/commands.hpp"
 #include "shell/panel_window.hpp"
 #include "shell/update_checks.hpp"
@@ -15,35 +13,9 @@ using Entry = desktop::TrayMenuEntry;
 
 constexpr auto focus_loss_window = std::chrono::milliseconds(250);
 
-struct Rgb {
-  double r, g, b;
-};
-constexpr Rgb navy{28, 31, 48};
-constexpr Rgb disc_orange{255, 176, 92};
-constexpr Rgb bar_orange{255, 192, 97};
-
-// Inside the 32 x 32 square with corners of radius 7.
-bool in_square(double x, double y) {
-  constexpr double size = 32, r = 7;
-  if (x < 0 || y < 0 || x > size || y > size) return false;
-  const double cx = std::clamp(x, r, size - r);
-  const double cy = std::clamp(y, r, size - r);
-  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-}
-
-// Half-disc, flat side down, 18 wide and 9 high, on rows 11 to 19.
-bool in_disc(double x, double y) {
-  constexpr double cx = 16, base = 20, r = 9;
-  return y <= base && (x - cx) * (x - cx) + (y - base) * (y - base) <= r * r;
-}
-
-// Bar 22 wide, rows 21 to 23, its upper and lower edges half-covered.
-bool in_bar(double x, double y) { return x >= 5 && x <= 27 && y >= 21.5 && y <= 23.5; }
-
 }  // namespace
 
 std::vector<Entry> tray_menu(const std::string& product, const std::string& version, bool login) {
-  // Created in the order 5, 1, 2, 3, 4, 6, 7; put into the menu in display order.
   Entry login_entry{Entry::Kind::check, "login", "Open at Login", true, login};
   Entry name{Entry::Kind::plain, "", product, false, false};
   Entry ver{Entry::Kind::plain, "", "Version " + version, false, false};
@@ -54,38 +26,7 @@ std::vector<Entry> tray_menu(const std::string& product, const std::string& vers
   return {name, ver, sep1, update, login_entry, sep2, quit};
 }
 
-std::vector<std::uint8_t> tray_icon_image() {
-  constexpr int size = 32, samples = 4;
-  std::vector<std::uint8_t> rgba(size * size * 4);
-  for (int py = 0; py < size; ++py) {
-    for (int px = 0; px < size; ++px) {
-      int square = 0, disc = 0, bar = 0;
-      for (int sy = 0; sy < samples; ++sy) {
-        for (int sx = 0; sx < samples; ++sx) {
-          const double x = px + (sx + 0.5) / samples;
-          const double y = py + (sy + 0.5) / samples;
-          if (!in_square(x, y)) continue;
-          ++square;
-          if (in_disc(x, y)) ++disc;
-          else if (in_bar(x, y)) ++bar;
-        }
-      }
-      std::uint8_t* p = &rgba[(py * size + px) * 4];
-      if (square == 0) continue;  // transparent outside the corners
-      // Colour over the square's own samples; edges mix towards navy.
-      const double n = square;
-      const double fd = disc / n, fb = bar / n, fn = 1.0 - fd - fb;
-      auto mix = [&](double Rgb::*c) {
-        return static_cast<std::uint8_t>(std::lround(navy.*c * fn + disc_orange.*c * fd + bar_orange.*c * fb));
-      };
-      p[0] = mix(&Rgb::r);
-      p[1] = mix(&Rgb::g);
-      p[2] = mix(&Rgb::b);
-      p[3] = static_cast<std::uint8_t>(std::lround(255.0 * square / (samples * samples)));
-    }
-  }
-  return rgba;
-}
+std::vector<std::uint8_t> tray_icon_image() { return desktop::draw_app_icon(32); }
 
 desktop::TrayIconSpec tray_spec(desktop::App& app, ShellState& state, bool login) {
   desktop::TrayIconSpec spec;

@@ -21,8 +21,8 @@ desktop::TrayIconSpec tray_spec(desktop::App& app, ShellState& state, bool login
 
 void on_tray_menu(std::shared_ptr<desktop::CheckEntry> login, desktop::App& app, ShellState& state,
                   const std::string& id);
-// `now` is the monotonic time of the event; the 250 ms rule compares it with
-// the last focus-loss hide.
+// `now` is the monotonic time of the event; the focus-loss rule compares it
+// with the last focus-loss hide.
 void on_tray_icon(desktop::App& app, ShellState& state, const desktop::TrayEvent& event,
                   PanelState::Clock::time_point now = PanelState::Clock::now());
 

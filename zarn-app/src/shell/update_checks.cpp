@@ -1,21 +1,14 @@
 #include "shell/update_checks.hpp"
 
-#include <cstdio>
-
 #include "runtime/timeout.hpp"
 #include "shell/engine_commands.hpp"
 #include "shell/updates.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::shell {
 namespace {
 
-// Lost where there is no standard error (a windowed program); the check
-// ends the same either way.
-void report_failure(const Error& error) {
-  std::string line = "update check failed: " + error.message() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void report_failure(const Error& error) { log::error("update check failed: " + error.message()); }
 
 }  // namespace
 

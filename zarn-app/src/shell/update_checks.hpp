@@ -24,7 +24,7 @@ struct UpdateLoopTimes {
   std::chrono::steady_clock::duration interval = std::chrono::seconds(21600);
 };
 
-// 10 s after start, then 21,600 s after each check ends; never returns.
+// At the default `UpdateLoopTimes`; never returns.
 asio::awaitable<void> update_loop(desktop::App& app, ShellState& state);
 asio::awaitable<void> update_loop(desktop::App& app, ShellState& state, UpdateLoopTimes times);
 // One check that reports its course with "update-status".

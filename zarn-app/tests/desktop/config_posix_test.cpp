@@ -97,8 +97,6 @@ TEST(AppConfig, IdentityWindowAndPluginSections) {
   EXPECT_EQ(c.product_name, "Zarn");
   EXPECT_EQ(c.version, "0.1.5");
   EXPECT_EQ(c.identifier, "com.vantolquesmire.zarn");
-  EXPECT_EQ(c.frontend_dist, "../ui");
-  EXPECT_EQ(c.bundle.external_bin, std::vector<std::string>{"binaries/zarn"});
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = c.windows[0];
   EXPECT_EQ(w.label, "panel");
@@ -107,7 +105,7 @@ TEST(AppConfig, IdentityWindowAndPluginSections) {
   EXPECT_EQ(w.width, 320);
   EXPECT_EQ(w.height, 180);
   EXPECT_FALSE(w.visible || w.decorations || w.resizable);
-  EXPECT_TRUE(w.always_on_top && w.skip_taskbar && w.focusable);
+  EXPECT_TRUE(w.always_on_top && w.skip_taskbar);
 
   EXPECT_EQ(c.plugins["deep-link"].dump(), R"({"desktop":{"schemes":["zarn"]}})");
   const auto& updater = c.plugins["updater"];
@@ -125,7 +123,6 @@ TEST(AppContext, BuildsWithOrWithoutTheWindowIcon) {
   ASSERT_TRUE(with.window_icon);
   EXPECT_EQ(with.window_icon->width, 2u);
   EXPECT_EQ(with.package.name, "Zarn");
-  EXPECT_EQ(with.package.package_name, "zarn-app");
   EXPECT_EQ(with.package.version.text(), "0.1.5");
   EXPECT_EQ(with.bridge_scripts.size(), 6u);
 

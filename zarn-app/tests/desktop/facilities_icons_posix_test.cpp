@@ -12,11 +12,13 @@
 #include <iterator>
 
 #include "desktop/facilities/app_icon.hpp"
+#include "icon_files.hpp"
 
 namespace zarn::desktop {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using icons::icon_files;
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,7 +1,7 @@
 // Reads lines from standard input and prints, for each, one JSON object on a
 // line of its own: {"ok":"<debug text>"} or {"err":"<error text>"}.
 // Lines end at "\n" only; one "\r" before it is dropped; a final "\n" starts
-// no further line. Used to compare the decoder with a reference.
+// no further line.
 
 #include <cstdio>
 #include <string>

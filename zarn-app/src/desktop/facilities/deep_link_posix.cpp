@@ -7,7 +7,7 @@
 
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/desktop_entry.hpp"
-#include "desktop/log.hpp"
+#include "zarn/log.hpp"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ Result<void> register_url_scheme(std::string_view scheme, const std::filesystem:
   }
   // Launchers that read the cache see the new entry at once; the files alone
   // already say everything, so a failed refresh only costs that.
-  if (auto r = refresh_desktop_database(*folder); !r) log_warning("refreshing the desktop database: " + r.error().full_text());
+  if (auto r = refresh_desktop_database(*folder); !r) log::warning("refreshing the desktop database: " + r.error().full_text());
   return {};
 }
 

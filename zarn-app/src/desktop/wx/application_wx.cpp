@@ -2,18 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "desktop/facilities/single_instance.hpp"
-#include "desktop/log.hpp"
 #include "desktop/wx/desktop_app.hpp"
 #include "platform/executable.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::desktop::wx {
 
 namespace {
-
-constexpr int fatal_exit_code = 101;
 
 class WxApp final : public wxApp {
  public:
@@ -155,12 +151,7 @@ void DesktopApp::ready() {
     window->view().load(app_url(w.url));
   }
   if (hooks_.setup) {
-    if (auto r = hooks_.setup(*this); !r) {
-      std::fprintf(stderr, "zarn: fatal: %s\n", r.error().full_text().c_str());
-      exit_code_ = fatal_exit_code;
-      ui_.close();
-      wxTheApp->ExitMainLoop();
-    }
+    if (auto r = hooks_.setup(*this); !r) log::fatal(r.error().full_text());
   }
 }
 
@@ -191,7 +182,7 @@ void DesktopApp::re_exec() {
   if (exe && !args_.empty()) {
     char* argv[] = {args_.front().data(), nullptr};
     ::execv(exe->c_str(), argv);
-    log_warning("restart failed: " + Error::os(errno).full_text());
+    log::warning("restart failed: " + Error::os(errno).full_text());
   }
 }
 

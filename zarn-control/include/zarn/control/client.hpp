@@ -1,6 +1,6 @@
 #pragma once
 // One open connection to the engine over the control pipe. `connect` opens
-// the pipe and completes the Hello handshake within 2 s; `request` sends one
+// the pipe and completes the Hello handshake within `kHandshakeLimit`; `request` sends one
 // request and waits for the answer that carries its id; `next_event` hands out
 // the engine's stream events (Viewer, Stopped), those that arrived while a
 // request waited first. A Client belongs to one task and runs one operation
