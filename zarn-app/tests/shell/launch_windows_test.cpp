@@ -144,7 +144,7 @@ TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
 }
 
 TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
-  zarn::testing::TempDir dir;
+  zarn::testing::Sandbox dir{"shell"};
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::filesystem::create_directories(vlc_under(dir.path() / "pf").parent_path());
