@@ -1,7 +1,7 @@
 #include "shell/update_checks.hpp"
 
 #include "runtime/timeout.hpp"
-#include "shell/engine_commands.hpp"
+#include "shell/commands.hpp"
 #include "shell/events.hpp"
 #include "shell/updates.hpp"
 #include "zarn/log.hpp"
