@@ -42,6 +42,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND NOT CMAKE_CROSSCOMPILING)
 endif()
 target_link_libraries(zarn_headers INTERFACE Threads::Threads)
 
+# The version, from project(): one generated header for code and resources.
+set(ZARN_GENERATED_INCLUDE "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/version.hpp.in" "${ZARN_GENERATED_INCLUDE}/zarn/version.hpp" @ONLY)
+target_include_directories(zarn_headers INTERFACE "${ZARN_GENERATED_INCLUDE}")
+
 # zarn_library(<name> <sources...>): a static library built with the
 # project's options.
 function(zarn_library name)

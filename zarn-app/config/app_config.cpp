@@ -4,6 +4,7 @@
 
 #include "desktop/bridge_scripts.hpp"
 #include "zarn/log.hpp"
+#include "zarn/version.hpp"
 
 #ifndef ZARN_UPDATER_ENDPOINT
 #define ZARN_UPDATER_ENDPOINT "https://updates.zarn.invalid/download/latest.json"
@@ -17,7 +18,7 @@ namespace zarn::config {
 AppConfig app_config() {
   AppConfig c;
   c.product_name = "Zarn";
-  c.version = "0.1.5";
+  c.version = ZARN_VERSION_TEXT;
   c.identifier = "com.vantolquesmire.zarn";
 
   WindowConfig panel;

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     return {};
   });
   builder.plugin("updater", [](desktop::PluginHost& host) -> Result<void> {
-    auto settings = desktop::updater::default_settings();
+    auto settings = desktop::updater::default_settings(host.context().config.version);
     const auto& section = host.section("updater");
     if (section.contains("endpoints") && !section["endpoints"].empty())
       settings.endpoint = section["endpoints"][0].get<std::string>();

@@ -42,6 +42,8 @@
 #include "zarn/control/transport.hpp"
 #include "zarn/control/wide.hpp"
 
+#include "support/sandbox.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,14 +61,6 @@ using asio::experimental::wait_for_one;
     co_return;                                  \
   }
 
-void set_env(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str());
-#else
-  ::setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
 fs::path own_folder() {
 #ifdef _WIN32
   wchar_t buf[MAX_PATH];
@@ -82,19 +76,12 @@ fs::path own_folder() {
 class Engine {
  public:
   explicit Engine(const std::string& scenario) {
-    static std::atomic<int> n{0};
-    base_ = fs::temp_directory_path() / ("zarn-client-test-" + std::to_string(pid()) + "-" + std::to_string(n++));
-    fs::create_directories(base_);
-    set_env("LOCALAPPDATA", base_.string());
-    set_env("ZARN_TEST_SCENARIO", scenario);
+    sandbox_.set_env("LOCALAPPDATA", sandbox_.path());
+    sandbox_.set_env("ZARN_TEST_SCENARIO", scenario);
     pipe_ = control_pipe_name();
   }
   Engine(const Engine&) = delete;
-  ~Engine() {
-    stop();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  ~Engine() { stop(); }
 
   const std::string& pipe() const { return pipe_; }
 
@@ -120,7 +107,7 @@ class Engine {
     for (int i = 0; i < 200 && !WaitNamedPipeW(name.c_str(), 50); ++i) Sleep(50);
 #else
     std::string exe = (own_folder() / "zarn").string();
-    std::string log = (base_ / "engine.log").string();
+    std::string log = (sandbox_.path() / "engine.log").string();
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
@@ -170,14 +157,8 @@ class Engine {
   }
 
  private:
-  static long pid() {
-#ifdef _WIN32
-    return static_cast<long>(GetCurrentProcessId());
-#else
-    return static_cast<long>(::getpid());
-#endif
-  }
-  fs::path base_;
+  // Its folder goes only after the destructor body has stopped the engine.
+  zarn::testing::Sandbox sandbox_{"client-test"};
   std::string pipe_;
 #ifdef _WIN32
   HANDLE process_ = nullptr;

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +12,8 @@
 #include "zarn/control/folders.hpp"
 #include "zarn/control/wide.hpp"
 
+#include "support/sandbox.hpp"
+
 namespace {
 
 using namespace zarn::control;
@@ -21,46 +22,20 @@ using Native = fs::path::string_type;
 
 #ifdef _WIN32
 #define N(s) L##s
-std::optional<Native> get_env(const wchar_t* name) {
-  wchar_t buf[32768];
-  SetLastError(0);
-  DWORD n = GetEnvironmentVariableW(name, buf, 32768);
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-  return Native(buf, n);
-}
-void set_env(const wchar_t* name, const std::optional<Native>& v) {
-  SetEnvironmentVariableW(name, v ? v->c_str() : nullptr);
-}
 std::string bytes(const Native& s) { return to_utf8(std::wstring_view(s)); }
 #else
 #define N(s) s
-std::optional<Native> get_env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::optional<Native>(v) : std::nullopt;
-}
-void set_env(const char* name, const std::optional<Native>& v) {
-  if (v) {
-    ::setenv(name, v->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
 std::string bytes(const Native& s) { return s; }
 #endif
 
 class Folders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (auto* n : kVars) saved_.push_back(get_env(n));
-  }
   void TearDown() override {
-    for (std::size_t i = 0; i < saved_.size(); ++i) set_env(kVars[i], saved_[i]);
 #ifdef _WIN32
     detail::set_temp_path2_lookup(nullptr);
 #endif
   }
-  static constexpr const fs::path::value_type* kVars[] = {N("LOCALAPPDATA"), N("XDG_DATA_HOME"), N("HOME")};
-  std::vector<std::optional<Native>> saved_;
+  zarn::testing::Sandbox sandbox{"folders"};
 };
 
 std::string expected_pipe(const fs::path& data) {
@@ -87,9 +62,9 @@ TEST_F(Folders, LocalAppDataIsTheBaseAndJoinsWithoutDoubledSeparators) {
       {"", "com.vantolquesmire.zarn", "com.vantolquesmire.zarn/diag"},
   };
 #endif
-  set_env(N("XDG_DATA_HOME"), N("/xdg"));
+  sandbox.set_env("XDG_DATA_HOME", N("/xdg"));
   for (const auto& c : cases) {
-    set_env(N("LOCALAPPDATA"), c.base);
+    sandbox.set_env("LOCALAPPDATA", c.base);
     EXPECT_EQ(data_dir().native(), c.data);
     EXPECT_EQ(diag_dir().native(), c.diag);
     EXPECT_EQ(control_pipe_name(), expected_pipe(c.data));
@@ -98,14 +73,14 @@ TEST_F(Folders, LocalAppDataIsTheBaseAndJoinsWithoutDoubledSeparators) {
 
 TEST_F(Folders, PipeNameIsFixedByTheHashOfTheExactPath) {
   // A value computed independently (b3sum over the path's bytes).
-  set_env(N("LOCALAPPDATA"), N("D:\\Data"));
+  sandbox.set_env("LOCALAPPDATA", N("D:\\Data"));
 #ifdef _WIN32
   EXPECT_EQ(control_pipe_name(), "\\\\.\\pipe\\zarn-control-2f7e8bf288c54596bda6e1bbb15357ad");
 #else
   EXPECT_EQ(control_pipe_name(), "\\\\.\\pipe\\zarn-control-dcade2f0bd85b5223c3114e0cb901242");
 #endif
   std::string lower = control_pipe_name();
-  set_env(N("LOCALAPPDATA"), N("D:\\DATA"));
+  sandbox.set_env("LOCALAPPDATA", N("D:\\DATA"));
   std::string upper = control_pipe_name();
   EXPECT_NE(lower, upper);
   for (const auto& name : {lower, upper}) {
@@ -115,9 +90,8 @@ TEST_F(Folders, PipeNameIsFixedByTheHashOfTheExactPath) {
 }
 
 TEST_F(Folders, NothingIsCreated) {
-  fs::path base = fs::temp_directory_path() / "zarn-folders-absent";
-  fs::remove_all(base);
-  set_env(N("LOCALAPPDATA"), base.native());
+  const fs::path base = sandbox.path() / "absent";
+  sandbox.set_env("LOCALAPPDATA", base);
   EXPECT_EQ(data_dir(), base / "com.vantolquesmire.zarn");
   (void)diag_dir();
   (void)control_pipe_name();
@@ -128,7 +102,7 @@ TEST_F(Folders, NothingIsCreated) {
 TEST_F(Folders, UnpairedSurrogateIsHashedAsItsWtf8Bytes) {
   Native base = L"C:\\X";
   base.push_back(static_cast<wchar_t>(0xD800));
-  set_env(L"LOCALAPPDATA", base);
+  sandbox.set_env("LOCALAPPDATA", base);
   // b3sum over "C:\X" ED A0 80 "\com.vantolquesmire.zarn".
   EXPECT_EQ(control_pipe_name(), "\\\\.\\pipe\\zarn-control-d0d0cb7f90168c8ab0d807e14c156a61");
 }
@@ -142,7 +116,7 @@ unsigned long fake_temp_path2(unsigned long size, wchar_t* buf) {
 }
 
 TEST_F(Folders, WithoutLocalAppDataTheTemporaryFolderIsTheBase) {
-  set_env(L"LOCALAPPDATA", std::nullopt);
+  sandbox.set_env("LOCALAPPDATA", std::nullopt);
   // Where GetTempPath2W exists it is used.
   detail::set_temp_path2_lookup([]() -> detail::TempPathFn { return &fake_temp_path2; });
   EXPECT_EQ(data_dir().native(), L"C:\\Windows\\Temp\\com.vantolquesmire.zarn");
@@ -159,8 +133,8 @@ TEST_F(Folders, WithoutLocalAppDataTheTemporaryFolderIsTheBase) {
 }
 #else
 TEST_F(Folders, WithoutLocalAppDataTheBaseIsThePerUserDataFolder) {
-  set_env("LOCALAPPDATA", std::nullopt);
-  set_env("HOME", "/home/zoe");
+  sandbox.set_env("LOCALAPPDATA", std::nullopt);
+  sandbox.set_env("HOME", "/home/zoe");
   struct Case {
     std::optional<Native> xdg;
     Native data;
@@ -172,7 +146,7 @@ TEST_F(Folders, WithoutLocalAppDataTheBaseIsThePerUserDataFolder) {
       {"rel/data", "/home/zoe/.local/share/com.vantolquesmire.zarn"},  // relative: ignored
   };
   for (const auto& c : cases) {
-    set_env("XDG_DATA_HOME", c.xdg);
+    sandbox.set_env("XDG_DATA_HOME", c.xdg);
     EXPECT_EQ(data_dir().native(), c.data);
   }
 }

@@ -25,6 +25,8 @@ tl::expected<void, std::string> open_diagnostics();
 
 // Shuts the engine down (within its shutdown limit), then exits with code 0.
 asio::awaitable<void> quit_app(desktop::App& app, ShellState& state);
+// Engine::shutdown on the registered engine, outcome ignored.
+asio::awaitable<void> shutdown_engine(ShellState& state);
 
 // ---- the bridge's own argument decoding ----
 

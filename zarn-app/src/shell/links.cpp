@@ -1,5 +1,6 @@
 #include "shell/links.hpp"
 
+#include "shell/events.hpp"
 #include "shell/hooks.hpp"
 #include "shell/panel_state.hpp"
 #include "shell/panel_window.hpp"
@@ -53,7 +54,7 @@ void accept_link_urls(desktop::App& app, ShellState& state, const std::vector<st
   auto ticket = find_ticket(urls);
   if (!ticket) return;
   state.panel.put_ticket(std::move(*ticket));
-  (void)app.emit("ticket", nullptr);
+  (void)app.emit(events::ticket, nullptr);
   show_panel(app);
 }
 

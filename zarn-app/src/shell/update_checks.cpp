@@ -1,7 +1,8 @@
 #include "shell/update_checks.hpp"
 
 #include "runtime/timeout.hpp"
-#include "shell/engine_commands.hpp"
+#include "shell/commands.hpp"
+#include "shell/events.hpp"
 #include "shell/updates.hpp"
 #include "zarn/log.hpp"
 
@@ -21,7 +22,7 @@ asio::awaitable<Result<bool>> check_update(desktop::App& app, ShellState& state)
   std::string version = (*found)->version;
   state.updates.store(std::move(**found));
   // Sent after the lock is released; a failure to send changes nothing.
-  (void)app.emit("update", version);
+  (void)app.emit(events::update, version);
   co_return true;
 }
 
@@ -39,13 +40,13 @@ asio::awaitable<void> update_loop(desktop::App& app, ShellState& state, UpdateLo
 }
 
 asio::awaitable<void> manual_update_check(desktop::App& app, ShellState& state) {
-  (void)app.emit("update-status", "checking");
+  (void)app.emit(events::update_status, "checking");
   auto r = co_await check_update(app, state);
   if (!r) {
     report_failure(r.error());
-    (void)app.emit("update-status", "failed");
+    (void)app.emit(events::update_status, "failed");
   } else if (!*r) {
-    (void)app.emit("update-status", "current");
+    (void)app.emit(events::update_status, "current");
   }
 }
 

@@ -2,13 +2,12 @@
 // processes and real folders.
 
 #include "engine/launch.hpp"
-#include "support/remove_tree.hpp"
+#include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -25,14 +24,6 @@ using namespace zarn::engine;
 
 namespace {
 
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -41,17 +32,14 @@ std::string read_file(const fs::path& p) {
 }
 
 struct Launch : ::testing::Test {
-  fs::path home = fs::temp_directory_path() / ("zarn-launch-test-" + std::to_string(std::random_device{}()) + "-" +
-                                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  zarn::testing::Sandbox sandbox{"launch-test"};
+  const fs::path& home = sandbox.path();
   Launch() {
-    fs::remove_all(home);
-    fs::create_directories(home);
     // Nested and missing: the launch creates it with its parents.
-    set_env("LOCALAPPDATA", (home / "a" / "b").string());
+    sandbox.set_env("LOCALAPPDATA", home / "a" / "b");
     // The engine ends by itself shortly.
-    set_env("ZARN_TEST_SCENARIO", R"({"exit_after_ms": 1500})");
+    sandbox.set_env("ZARN_TEST_SCENARIO", R"({"exit_after_ms": 1500})");
   }
-  ~Launch() override { zarn::testing::remove_tree(home); }
 };
 
 }  // namespace
@@ -77,7 +65,7 @@ TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1700));
   EXPECT_FALSE(first->running()) << "the engine ended after its 1500 ms";
   { std::ofstream(dir / "daemon.log", std::ios::binary | std::ios::app) << "LEFT FROM BEFORE\n"; }
-  set_env("ZARN_TEST_SCENARIO", R"({"serve_delay_ms": 60000, "exit_after_ms": 1500})");
+  sandbox.set_env("ZARN_TEST_SCENARIO", R"({"serve_delay_ms": 60000, "exit_after_ms": 1500})");
   ASSERT_TRUE(spawn_daemon_at(*engine)) << "second launch";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(read_file(dir / "daemon.log").find("LEFT FROM BEFORE"), std::string::npos);
@@ -98,7 +86,7 @@ TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
 TEST_F(Launch, AFolderThatCannotBeMadeGivesTheFileSystemsOwnError) {
   // The data folder would have to go inside a regular file.
   { std::ofstream(home / "file") << "x"; }
-  set_env("LOCALAPPDATA", (home / "file" / "sub").string());
+  sandbox.set_env("LOCALAPPDATA", home / "file" / "sub");
   std::error_code ec;
   fs::create_directories(zarn::control::data_dir(), ec);
   ASSERT_TRUE(ec);

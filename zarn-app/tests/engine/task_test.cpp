@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <random>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -19,7 +18,7 @@
 #include "engine/engine.hpp"
 #include "engine/launch.hpp"
 #include "support/fake_app.hpp"
-#include "support/remove_tree.hpp"
+#include "support/sandbox.hpp"
 #include "zarn/control/folders.hpp"
 
 using namespace zarn::engine;
@@ -31,14 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -49,7 +40,11 @@ std::string read_file(const fs::path& p) {
 const char* kNotRunningText = "Zarn's background engine isn't running.";
 
 struct EngineTask : ::testing::Test {
-  fs::path home;
+  // First, so the folder goes only after the destructor has shut the engine
+  // down. Its random name keeps an engine left by another test (process ids
+  // repeat soon under Wine) from ever serving this test's pipe.
+  zarn::testing::Sandbox sandbox{"engine-test"};
+  const fs::path& home = sandbox.path();
   zarn::testing::RecordingEmitter app;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
@@ -59,13 +54,7 @@ struct EngineTask : ::testing::Test {
   std::atomic<bool> spawn_fails{false};
 
   EngineTask() {
-    // Unique even where process ids repeat soon (Wine): an engine left by
-    // another test must never serve this test's pipe.
-    home = fs::temp_directory_path() / ("zarn-engine-test-" + std::to_string(std::random_device{}()) + "-" +
-                                        std::to_string(Clock::now().time_since_epoch().count()));
-    fs::remove_all(home);
-    fs::create_directories(home);
-    set_env("LOCALAPPDATA", home.string());
+    sandbox.set_env("LOCALAPPDATA", home);
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~EngineTask() override {
@@ -74,7 +63,6 @@ struct EngineTask : ::testing::Test {
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
-    zarn::testing::remove_tree(home);
   }
 
   static EngineOptions fast() {
@@ -87,7 +75,7 @@ struct EngineTask : ::testing::Test {
   void start(json scenario = json::object(), EngineOptions o = fast(), std::optional<std::uint64_t> limit = {}) {
     // A safety net: an engine left behind by a failing test ends by itself.
     if (!scenario.contains("exit_after_ms")) scenario["exit_after_ms"] = 30000;
-    set_env("ZARN_TEST_SCENARIO", scenario.dump());
+    sandbox.set_env("ZARN_TEST_SCENARIO", scenario.dump());
     if (!o.spawn)
       o.spawn = [this]() -> zarn::Result<EngineProcess> {
         ++spawns;

@@ -46,20 +46,6 @@ const bool recorder = [] {
   ExitProcess(0);
 }();
 
-class EnvW {
- public:
-  EnvW(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
-    wchar_t buf[32768];
-    if (DWORD n = GetEnvironmentVariableW(name, buf, 32768); n > 0) old_ = std::wstring(buf, n);
-    SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
-  }
-  ~EnvW() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
-
 std::filesystem::path vlc_under(const std::filesystem::path& base) { return base / "VideoLAN" / "VLC" / "vlc.exe"; }
 
 void make_file(const std::filesystem::path& p) {
@@ -92,9 +78,9 @@ TEST(LaunchWindows, ProgramFilesAreSearchedInOrder) {
       if (c.file[i]) make_file(vlc_under(base[i]));
       if (c.folder[i]) std::filesystem::create_directories(vlc_under(base[i]) / "inside");
     }
-    EnvW a(L"ProgramW6432", c.set[0] ? std::optional(base[0].wstring()) : std::nullopt);
-    EnvW b(L"ProgramFiles", c.set[1] ? std::optional(base[1].wstring()) : std::nullopt);
-    EnvW x(L"ProgramFiles(x86)", c.set[2] ? std::optional(base[2].wstring()) : std::nullopt);
+    dir.set_env("ProgramW6432", c.set[0] ? std::optional(base[0]) : std::nullopt);
+    dir.set_env("ProgramFiles", c.set[1] ? std::optional(base[1]) : std::nullopt);
+    dir.set_env("ProgramFiles(x86)", c.set[2] ? std::optional(base[2]) : std::nullopt);
     auto found = zarn::shell::find_vlc();
     if (c.want < 0) {
       EXPECT_EQ(found, std::nullopt) << c.what;
@@ -132,11 +118,11 @@ TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::filesystem::create_directories(vlc_under(dir.path() / "x86").parent_path());
   std::filesystem::copy_file(self, vlc_under(dir.path() / "x86"));
-  EnvW a(L"ProgramW6432", std::nullopt);
-  EnvW b(L"ProgramFiles", (dir.path() / "empty").wstring());
-  EnvW x(L"ProgramFiles(x86)", (dir.path() / "x86").wstring());
+  dir.set_env("ProgramW6432", std::nullopt);
+  dir.set_env("ProgramFiles", dir.path() / "empty");
+  dir.set_env("ProgramFiles(x86)", dir.path() / "x86");
   const auto record = dir.path() / "args.txt";
-  EnvW r(L"ZARN_RECORD_ARGS", record.wstring());
+  dir.set_env("ZARN_RECORD_ARGS", record);
 
   const std::string url = "http://127.0.0.1:8080/stream/a b?x=\"1\"\\\"&y='2'\\";
   ASSERT_TRUE(zarn::shell::open_in_vlc(url));
@@ -149,9 +135,9 @@ TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::filesystem::create_directories(vlc_under(dir.path() / "pf").parent_path());
   std::filesystem::copy_file(self, vlc_under(dir.path() / "pf"));
-  EnvW a(L"ProgramW6432", (dir.path() / "pf").wstring());
+  dir.set_env("ProgramW6432", dir.path() / "pf");
   const auto record = dir.path() / "args.txt";
-  EnvW r(L"ZARN_RECORD_ARGS", record.wstring());
+  dir.set_env("ZARN_RECORD_ARGS", record);
 
   // An inheritable handle of ours, as a launch at the same moment would hold.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -161,7 +147,7 @@ TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
   const std::string bytes(12345, 'x');
   DWORD written = 0;
   ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  EnvW h(L"ZARN_PROBE_HANDLE", std::to_wstring(reinterpret_cast<std::uintptr_t>(file)));
+  dir.set_env("ZARN_PROBE_HANDLE", std::to_wstring(reinterpret_cast<std::uintptr_t>(file)));
 
   ASSERT_TRUE(zarn::shell::open_in_vlc("http://127.0.0.1/x"));
   EXPECT_EQ(wait_read(record), "1\nhttp://127.0.0.1/x\nnot inherited\n");
@@ -170,10 +156,10 @@ TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
 
 TEST(LaunchWindows, NoPlayerAnywhereGivesTheFixedText) {
   zarn::testing::Sandbox dir{"shell"};
-  EnvW a(L"ProgramW6432", std::nullopt);
-  EnvW b(L"ProgramFiles", std::nullopt);
-  EnvW x(L"ProgramFiles(x86)", std::nullopt);
-  EnvW p(L"PATH", dir.path().wstring());
+  dir.set_env("ProgramW6432", std::nullopt);
+  dir.set_env("ProgramFiles", std::nullopt);
+  dir.set_env("ProgramFiles(x86)", std::nullopt);
+  dir.set_env("PATH", dir.path());
   auto r = zarn::shell::open_in_vlc("http://127.0.0.1/x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "VLC isn't installed. Copy the link to use another player.");

@@ -1,5 +1,7 @@
 #include "desktop/updater/settings.hpp"
 
+#include <utility>
+
 namespace zarn::desktop::updater {
 
 const char* platform_key() {
@@ -10,9 +12,9 @@ const char* platform_key() {
 #endif
 }
 
-Settings default_settings() {
+Settings default_settings(std::string current_version) {
   Settings s;
-  s.current_version = ZARN_APP_VERSION;
+  s.current_version = std::move(current_version);
   return s;
 }
 

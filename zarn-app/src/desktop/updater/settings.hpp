@@ -43,7 +43,8 @@ struct Settings {
   std::function<void(int)> exit_process;
 };
 
-// The built-in settings, with the version this program was built as.
-Settings default_settings();
+// The built-in settings for an application of `current_version` (the
+// configuration's own version).
+Settings default_settings(std::string current_version);
 
 }  // namespace zarn::desktop::updater
