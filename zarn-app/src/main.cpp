@@ -13,6 +13,7 @@
 #include "desktop/facilities/autostart.hpp"
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/single_instance.hpp"
+#include "desktop/heap.hpp"
 #include "desktop/updater/updater.hpp"
 #include "platform/executable.hpp"
 #include "shell/hooks.hpp"
@@ -76,6 +77,7 @@ config::AppContext build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  desktop::limit_heap_arenas();
   // The shell's state outlives the application, which holds hooks that refer to it.
   shell::ShellState state;
   desktop::Builder builder;

@@ -48,6 +48,9 @@ class WebView {
   virtual void focus() = 0;
 
   static std::unique_ptr<WebView> create(WebViewOptions options);
+  // Settles what the web view's processes inherit from this one. Call once,
+  // before any other thread starts.
+  static void prepare_process();
 };
 
 }  // namespace zarn::desktop

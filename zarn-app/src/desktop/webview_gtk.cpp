@@ -220,6 +220,8 @@ class GtkWebView final : public WebView {
 
 }  // namespace
 
+void WebView::prepare_process() { zarn_tune_web_processes(); }
+
 std::unique_ptr<WebView> WebView::create(WebViewOptions options) {
   return std::make_unique<GtkWebView>(std::move(options));
 }

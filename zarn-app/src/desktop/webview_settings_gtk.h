@@ -4,6 +4,7 @@
 #ifndef ZARN_DESKTOP_WEBVIEW_SETTINGS_GTK_H
 #define ZARN_DESKTOP_WEBVIEW_SETTINGS_GTK_H
 
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 /* Without a GPU the accelerated path composites in software (llvmpipe): for
@@ -14,5 +15,13 @@
 static inline void zarn_tune_web_settings(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
+
+/* JavaScriptCore's just-in-time compilers cost the web process about 2.5 MiB
+ * and two compiler threads for a page that runs a few small functions once a
+ * second: the interpreter does that as well. JavaScriptCore reads its
+ * options from the environment, which the web process inherits, so this
+ * runs before the first web view and before any other thread could read the
+ * environment. */
+static inline void zarn_tune_web_processes(void) { setenv("JSC_useJIT", "0", 0); }
 
 #endif

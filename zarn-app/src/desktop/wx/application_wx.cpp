@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "desktop/facilities/single_instance.hpp"
+#include "desktop/heap.hpp"
 #include "desktop/wx/desktop_app.hpp"
 #include "platform/executable.hpp"
+#include "runtime/timeout.hpp"
 #include "zarn/log.hpp"
 
 namespace zarn::desktop::wx {
@@ -28,6 +32,18 @@ class WxApp final : public wxApp {
   DesktopApp& app_;
 };
 
+// Start-up, the engine's polls and the page's events free memory all the
+// time; what stays free goes back to the system now and then, off the UI
+// thread.
+constexpr std::chrono::seconds heap_release_period{10};
+
+asio::awaitable<void> release_heap_now_and_then() {
+  for (;;) {
+    co_await runtime::sleep_for(heap_release_period);
+    release_free_heap();
+  }
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(config::AppContext context, Hooks hooks, int argc, char** argv)
@@ -37,6 +53,7 @@ DesktopApp::DesktopApp(config::AppContext context, Hooks hooks, int argc, char**
       argv_(argv, argv + argc),
       args_(process_arguments()),
       work_(asio::make_work_guard(io_)) {
+  WebView::prepare_process();
   if (args_.empty()) args_.assign(argv, argv + argc);
 }
 
@@ -90,6 +107,7 @@ Result<void> DesktopApp::create_tray(TrayIconSpec spec) {
 
 void DesktopApp::start_runtime() {
   for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+  spawn(release_heap_now_and_then());
 }
 
 int DesktopApp::run() {
