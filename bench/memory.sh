@@ -12,20 +12,25 @@
 # every other process mapping them, so a tree's PSS moves with whatever else
 # runs on the machine: the app and its floor run side by side and are
 # sampled at the same moments (the median of five samples a second apart).
+# The anonymous part of the PSS, which nothing unrelated shares, is printed
+# beside it.
 #
 # Usage: bench/memory.sh [bin folder]   (default build/native/bin)
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
-side_by_side() {  # side_by_side <label>: medians of the app's and the floor's PSS in MiB, as one line
-  local a=() f=() i
+side_by_side() {  # side_by_side <label>: medians of the app's and the floor's PSS and anonymous PSS, in MiB
+  local a=() f=() aa=() fa=() i
   for i in 1 2 3 4 5; do
     a+=("$(tree "$app" pss | cut -d' ' -f1)")
     f+=("$(tree "$floor" pss | cut -d' ' -f1)")
+    aa+=("$(tree "$app" anon | cut -d' ' -f1)")
+    fa+=("$(tree "$floor" anon | cut -d' ' -f1)")
     sleep 1
   done
   mid() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[3] / 1024}'; }
   compare "$1" "$(mid "${a[@]}")" "$(mid "${f[@]}")" MiB
+  compare "  its anonymous part" "$(mid "${aa[@]}")" "$(mid "${fa[@]}")" MiB
 }
 
 bench_display "${1:-$root/build/native/bin}"
