@@ -25,16 +25,17 @@ namespace zarn::testing {
 struct EmittedEvent {
   std::string event;
   nlohmann::ordered_json payload;
+  bool latest_only = false;  // sent with emit_latest
 };
 
 // Records events; waits for them with a generous bound.
 class RecordingEmitter : public desktop::Emitter {
  public:
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
-    changed_.notify_all();
-    return {};
+    return record(event, payload, false);
+  }
+  Result<void> emit_latest(std::string_view event, const nlohmann::ordered_json& payload) override {
+    return record(event, payload, true);
   }
 
   std::vector<EmittedEvent> events() {
@@ -60,6 +61,13 @@ class RecordingEmitter : public desktop::Emitter {
   }
 
  private:
+  Result<void> record(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload, latest_only});
+    changed_.notify_all();
+    return {};
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<EmittedEvent> events_;
@@ -220,6 +228,10 @@ class FakeApp : public desktop::App {
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (fail_emit) return fail("emit failed");
     return recorder.emit(event, payload);
+  }
+  Result<void> emit_latest(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (fail_emit) return fail("emit failed");
+    return recorder.emit_latest(event, payload);
   }
   std::string product_name() const override { return "Zarn"; }
   std::string version() const override { return "0.1.5"; }

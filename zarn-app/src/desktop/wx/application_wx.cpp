@@ -53,7 +53,15 @@ bool DesktopApp::post(std::function<void(App&)> work) {
 }
 
 Result<void> DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  if (!post_ui([this, event = std::string(event), payload] { deliver(event, payload); }))
+  return post_event(event, payload, false);
+}
+
+Result<void> DesktopApp::emit_latest(std::string_view event, const nlohmann::ordered_json& payload) {
+  return post_event(event, payload, true);
+}
+
+Result<void> DesktopApp::post_event(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only) {
+  if (!post_ui([this, event = std::string(event), payload, latest_only] { deliver(event, payload, latest_only); }))
     return fail("the event loop is not running");
   return {};
 }
@@ -155,12 +163,20 @@ void DesktopApp::ready() {
   }
 }
 
-void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json& payload) {
+void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only) {
   for (auto& w : windows_) {
     if (!w->alive()) continue;
-    auto ids = w->listeners().ids(event);
-    if (!ids.empty()) w->view().evaluate(event_script(ids, event, payload));
+    if (w->held().pass(event, payload, latest_only, w->shown())) deliver_to(*w, event, payload);
   }
+}
+
+void DesktopApp::release_held(WxWindow& window) {
+  for (const auto& [event, payload] : window.held().release()) deliver_to(window, event, payload);
+}
+
+void DesktopApp::deliver_to(WxWindow& window, const std::string& event, const nlohmann::ordered_json& payload) {
+  auto ids = window.listeners().ids(event);
+  if (!ids.empty()) window.view().evaluate(event_script(ids, event, payload));
 }
 
 void DesktopApp::stop_runtime() {

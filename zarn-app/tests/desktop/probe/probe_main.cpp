@@ -64,6 +64,21 @@ int main(int argc, char** argv) {
       call.resolve(r.has_value());
       return true;
     }
+    // The panel hidden, then two payloads of an event of which only the
+    // latest matters and one ordinary event.
+    if (call.command == "hide_and_emit") {
+      if (auto panel = app.panel()) (void)panel->hide();
+      (void)app.emit_latest("pulse", {{"n", 1}});
+      (void)app.emit_latest("pulse", {{"n", 2}});
+      (void)app.emit("ping", {{"n", 3}});
+      call.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "show") {
+      if (auto panel = app.panel()) (void)panel->show();
+      call.resolve(nullptr);
+      return true;
+    }
     return false;
   });
   builder.on_page_load([](desktop::App& app, desktop::PageLoadStage stage) {
