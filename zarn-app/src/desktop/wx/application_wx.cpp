@@ -97,7 +97,10 @@ Result<void> DesktopApp::create_tray(TrayIconSpec spec) {
 }
 
 void DesktopApp::start_runtime() {
-  for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+  // One worker: what runs on the runtime is short steps between waits, and
+  // with a second worker every completion of the engine's per-second poll was
+  // handed from one thread to the other, about a third of the poll's CPU.
+  workers_.emplace_back([this] { io_.run(); });
 }
 
 int DesktopApp::run() {
