@@ -28,13 +28,13 @@ namespace {
 TEST(DeepLink, ASecondLaunchIsALinkOnlyWithOneZarnUrlAfterThePath) {
   struct Case {
     std::vector<std::string> args;
-    std::optional<std::string> payload;
+    std::optional<std::string> url;
   };
   const std::vector<Case> cases = {
-      {{"zarn", "zarn://play/zarn1abc/"}, R"(["zarn://play/zarn1abc/"])"},
-      {{"zarn", "zarn:opaque"}, R"(["zarn:opaque"])"},
-      {{"zarn", "ZaRn://play/zarn1abc"}, R"(["zarn://play/zarn1abc"])"},  // schemes ignore case
-      {{"zarn", "zarn://play/zarn1\xc3\xa9"}, "[\"zarn://play/zarn1\xc3\xa9\"]"},
+      {{"zarn", "zarn://play/zarn1abc/"}, "zarn://play/zarn1abc/"},
+      {{"zarn", "zarn:opaque"}, "zarn:opaque"},
+      {{"zarn", "ZaRn://play/zarn1abc"}, "zarn://play/zarn1abc"},  // schemes ignore case
+      {{"zarn", "zarn://play/zarn1\xc3\xa9"}, "zarn://play/zarn1\xc3\xa9"},
       {{"zarn"}, std::nullopt},
       {{}, std::nullopt},
       {{"zarn", "zarn://play/zarn1abc", "--autostart"}, std::nullopt},
@@ -48,12 +48,15 @@ TEST(DeepLink, ASecondLaunchIsALinkOnlyWithOneZarnUrlAfterThePath) {
   };
   for (const auto& c : cases) {
     DeepLinkService links("zarn", {"zarn"});
-    std::vector<std::string> seen;
-    links.on_open_url([&](const std::string& payload) { seen.push_back(payload); });
-    links.handle_cli_arguments(c.args);
+    std::vector<std::vector<std::string>> seen;
+    links.on_open_url([&](const std::vector<std::string>& urls) { seen.push_back(urls); });
+    const auto announced = links.handle_cli_arguments(c.args);
     std::vector<std::string> expected;
-    if (c.payload) expected.push_back(*c.payload);
-    EXPECT_EQ(seen, expected) << (c.args.size() > 1 ? c.args[1] : "(path only)");
+    if (c.url) expected.push_back(*c.url);
+    const std::string what = ::testing::PrintToString(c.args);
+    // Announced once, and what it gives is what it announced.
+    EXPECT_EQ(seen, std::vector<std::vector<std::string>>(c.url ? 1 : 0, expected)) << what;
+    EXPECT_EQ(announced, expected) << what;
   }
 }
 
@@ -71,10 +74,10 @@ TEST(DeepLink, LaunchUrlsAreTheZarnUrlsAmongTheArgumentsAfterThePath) {
 TEST(DeepLink, ALinkThatArrivesBeforeTheSubscriptionWaitsForIt) {
   DeepLinkService links("zarn", {"zarn"});
   links.handle_cli_arguments({"zarn", "zarn://play/zarn1early"});
-  std::vector<std::string> seen;
-  links.on_open_url([&](const std::string& payload) { seen.push_back(payload); });
+  std::vector<std::vector<std::string>> seen;
+  links.on_open_url([&](const std::vector<std::string>& urls) { seen.push_back(urls); });
   links.handle_cli_arguments({"zarn", "zarn://play/zarn1late"});
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(["zarn://play/zarn1early"])", R"(["zarn://play/zarn1late"])"}));
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"zarn://play/zarn1early"}, {"zarn://play/zarn1late"}}));
 }
 
 #ifdef _WIN32
