@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "desktop/app.hpp"
+#include "desktop/config/app_config.hpp"
 
 namespace zarn::desktop {
 

@@ -6,7 +6,7 @@
 #include "desktop/bridge.hpp"
 #include "support/fake_app.hpp"
 
-const zarn::config::AssetTables& zarn_ui_assets();
+const zarn::desktop::config::AssetTables& zarn_ui_assets();
 
 namespace zarn::desktop {
 namespace {
