@@ -57,8 +57,6 @@ class Bridge {
   void handle(BridgeWindow& window, bool own_origin, const nlohmann::json& message, Reply reply);
 
  private:
-  void run_framework(BridgeWindow& window, const std::string& command, const nlohmann::json& args, Reply& reply);
-
   const config::AppContext& context_;
   const Hooks& hooks_;
   App& app_;
