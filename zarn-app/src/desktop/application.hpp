@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config/app_config.hpp"
 #include "desktop/app.hpp"
+#include "desktop/config/app_config.hpp"
 
 namespace zarn::desktop {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "desktop/app.hpp"
+#include "desktop/config/app_config.hpp"
 
 namespace zarn::desktop {
 
@@ -57,8 +57,6 @@ class Bridge {
   void handle(BridgeWindow& window, bool own_origin, const nlohmann::json& message, Reply reply);
 
  private:
-  void run_framework(BridgeWindow& window, const std::string& command, const nlohmann::json& args, Reply& reply);
-
   const config::AppContext& context_;
   const Hooks& hooks_;
   App& app_;

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/app_config.hpp"
+#include "desktop/config/app_config.hpp"
 
-const zarn::config::AssetTables& zarn_ui_assets();
-const zarn::config::AssetTables& zarn_icon_assets();
+const zarn::desktop::config::AssetTables& zarn_ui_assets();
+const zarn::desktop::config::AssetTables& zarn_icon_assets();
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -134,4 +134,4 @@ TEST(AppContext, BuildsWithOrWithoutTheWindowIcon) {
 }
 
 }  // namespace
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/sandbox.hpp"
+
 namespace zarn::testing {
 namespace fs = std::filesystem;
 
@@ -56,18 +58,6 @@ inline std::string base64(const std::string& bytes) {
   }
   return out;
 }
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zarn-updates-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // A minisign key pair without a password.
 struct SigningKey {

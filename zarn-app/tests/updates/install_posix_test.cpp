@@ -19,11 +19,11 @@ const ordered_json kNotRunning = "Zarn's background engine isn't running.";
 class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir;
-    server_ = new HttpsServer(dir_->path);
-    key_ = new SigningKey(dir_->path, "release");
-    other_key_ = new SigningKey(dir_->path, "other");
-    write_file(dir_->path / "zarn-app", read_file("/bin/false"));
+    dir_ = new Sandbox("updates");
+    server_ = new HttpsServer(dir_->path());
+    key_ = new SigningKey(dir_->path(), "release");
+    other_key_ = new SigningKey(dir_->path(), "other");
+    write_file(dir_->path() / "zarn-app", read_file("/bin/false"));
   }
   static void TearDownTestSuite() {
     delete other_key_;
@@ -61,19 +61,19 @@ class InstallTest : public ::testing::Test {
     return {std::move(version), "0.1.5", server_->url(path), std::move(signature)};
   }
   static std::string sign(const std::string& comment, const SigningKey* key = nullptr) {
-    return (key ? key : key_)->sign(dir_->path / "zarn-app", comment);
+    return (key ? key : key_)->sign(dir_->path() / "zarn-app", comment);
   }
   static long downloads() {
     auto r = server_->requests();
     return std::count_if(r.begin(), r.end(), [](auto& l) { return l.rfind("/zarn-app\t", 0) == 0; });
   }
 
-  static ScratchDir* dir_;
+  static Sandbox* dir_;
   static HttpsServer* server_;
   static SigningKey* key_;
   static SigningKey* other_key_;
 };
-ScratchDir* InstallTest::dir_;
+Sandbox* InstallTest::dir_;
 HttpsServer* InstallTest::server_;
 SigningKey* InstallTest::key_;
 SigningKey* InstallTest::other_key_;
@@ -105,13 +105,13 @@ TEST_F(InstallTest, FailuresBeforeTheDownloadEndsLeaveTheEngineRunning) {
 TEST_F(InstallTest, ARefusedSignatureLeavesTheEngineShutDown) {
   server_->set_routes({{"/zarn-app", {{"status", 200}, {"file", "zarn-app"}}}});
   const std::string good = sign("timestamp:1\tversion:0.2.0");
-  write_file(dir_->path / "altered", read_file("/bin/false") + "!");
+  write_file(dir_->path() / "altered", read_file("/bin/false") + "!");
   struct Case {
     const char* name;
     desktop::UpdateRecord update;
     std::string error;
   } cases[] = {
-      {"bytes that don't match", record("/zarn-app", key_->sign(dir_->path / "altered", "version:0.2.0")),
+      {"bytes that don't match", record("/zarn-app", key_->sign(dir_->path() / "altered", "version:0.2.0")),
        "the update's signature is invalid: it doesn't match the downloaded file"},
       {"another key", record("/zarn-app", sign("version:0.2.0", other_key_)), "not with the updater's key"},
       {"another version", record("/zarn-app", sign("timestamp:1\tversion:0.1.9")),

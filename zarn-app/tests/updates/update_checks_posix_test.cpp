@@ -31,9 +31,9 @@ std::vector<std::string> update_events(FakeApp& app) {
 class UpdateChecksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir;
-    server_ = new HttpsServer(dir_->path);
-    key_ = new SigningKey(dir_->path, "release");
+    dir_ = new Sandbox("updates");
+    server_ = new HttpsServer(dir_->path());
+    key_ = new SigningKey(dir_->path(), "release");
   }
   static void TearDownTestSuite() {
     delete key_;
@@ -60,13 +60,13 @@ class UpdateChecksTest : public ::testing::Test {
     server_->set_routes({{"/download/latest.json", {{"status", status}, {"body", body}}}});
   }
 
-  static ScratchDir* dir_;
+  static Sandbox* dir_;
   static HttpsServer* server_;
   static SigningKey* key_;
   FakeApp app_;
   zarn::shell::ShellState state_;
 };
-ScratchDir* UpdateChecksTest::dir_;
+Sandbox* UpdateChecksTest::dir_;
 HttpsServer* UpdateChecksTest::server_;
 SigningKey* UpdateChecksTest::key_;
 

@@ -26,10 +26,10 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 class UpdaterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir;
-    server_ = new HttpsServer(dir_->path);
-    key_ = new SigningKey(dir_->path, "release");
-    other_key_ = new SigningKey(dir_->path, "other");
+    dir_ = new Sandbox("updates");
+    server_ = new HttpsServer(dir_->path());
+    key_ = new SigningKey(dir_->path(), "release");
+    other_key_ = new SigningKey(dir_->path(), "other");
   }
   static void TearDownTestSuite() {
     delete other_key_;
@@ -39,7 +39,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    exe_ = work_.path / "zarn-app";
+    exe_ = work_.path() / "zarn-app";
     fs::copy_file("/bin/true", exe_);
     settings_.endpoint = server_->url("/download/latest.json");
     settings_.pubkey = key_->pubkey;
@@ -57,20 +57,20 @@ class UpdaterTest : public ::testing::Test {
   // A file in the work folder with `content`, and its signature.
   std::string signed_file(const std::string& name, const std::string& content, const std::string& comment,
                           const SigningKey* key = nullptr) {
-    write_file(work_.path / name, content);
-    return (key ? key : key_)->sign(work_.path / name, comment);
+    write_file(work_.path() / name, content);
+    return (key ? key : key_)->sign(work_.path() / name, comment);
   }
 
-  static ScratchDir* dir_;
+  static Sandbox* dir_;
   static HttpsServer* server_;
   static SigningKey* key_;
   static SigningKey* other_key_;
-  ScratchDir work_;
+  Sandbox work_{"updates"};
   fs::path exe_;
   Settings settings_;
   FakeApp app_;
 };
-ScratchDir* UpdaterTest::dir_;
+Sandbox* UpdaterTest::dir_;
 HttpsServer* UpdaterTest::server_;
 SigningKey* UpdaterTest::key_;
 SigningKey* UpdaterTest::other_key_;
@@ -97,7 +97,7 @@ TEST_F(UpdaterTest, RefusesToBuildFromABadKeyOrEndpoint) {
 }
 
 TEST_F(UpdaterTest, DownloadsWholeBodiesWithinTheBound) {
-  write_file(dir_->path / "blob", std::string(300000, 'x'));
+  write_file(dir_->path() / "blob", std::string(300000, 'x'));
   server_->set_routes({{"/blob", {{"status", 200}, {"file", "blob"}}}, {"/gone", {{"status", 410}}}});
   UpdateRecord r{"0.2.0", "0.1.5", server_->url("/blob"), ""};
   auto u = updater();
@@ -126,14 +126,14 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCover) {
   const std::string installer = read_file("/bin/false");
   const std::string original = read_file(exe_);
   const std::string good = signed_file("good", installer, "timestamp:1\tversion:0.2.0");
-  const std::string sig_file = read_file(work_.path / "good.minisig");
+  const std::string sig_file = read_file(work_.path() / "good.minisig");
   // The trusted comment changed after signing.
   std::string altered = sig_file;
   altered.replace(altered.find("version:0.2.0"), 13, "version:0.2.1");
 
-  write_file(work_.path / "legacy", installer);
-  sh("minisign -S -l -s " + quote(key_->sec) + " -m " + quote(work_.path / "legacy") + " -x " +
-     quote(work_.path / "legacy.sig"));
+  write_file(work_.path() / "legacy", installer);
+  sh("minisign -S -l -s " + quote(key_->sec) + " -m " + quote(work_.path() / "legacy") + " -x " +
+     quote(work_.path() / "legacy.sig"));
 
   struct Case {
     const char* name;
@@ -148,7 +148,7 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCover) {
       {"truncated", installer, good.substr(0, good.size() / 2), "signature is invalid"},
       {"truncated file", installer, base64(sig_file.substr(0, sig_file.size() - 30)), "signature is invalid"},
       {"empty", installer, "", "not a minisign signature file"},
-      {"legacy", installer, base64(read_file(work_.path / "legacy.sig")), "not a prehashed Ed25519 signature"},
+      {"legacy", installer, base64(read_file(work_.path() / "legacy.sig")), "not a prehashed Ed25519 signature"},
       {"signed, but no executable", "#!/bin/sh\necho hi\n", signed_file("sh", "#!/bin/sh\necho hi\n", "version:0.2.0"),
        "the update isn't a Linux executable"},
   };
@@ -161,7 +161,7 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCover) {
         << c.name << ": " << installed.error().message();
     EXPECT_EQ(read_file(exe_), original) << c.name;
   }
-  for (auto& e : fs::directory_iterator(work_.path))
+  for (auto& e : fs::directory_iterator(work_.path()))
     EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos) << "left behind: " << e.path();
 }
 
@@ -176,7 +176,7 @@ TEST_F(UpdaterTest, InstallReplacesOurExecutable) {
     EXPECT_EQ(read_file(exe_), installer);
     EXPECT_EQ(std::system((quote(exe_) + " 2>/dev/null").c_str()) >> 8, 1) << "the new version runs";
   }
-  for (auto& e : fs::directory_iterator(work_.path))
+  for (auto& e : fs::directory_iterator(work_.path()))
     EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos) << "left behind: " << e.path();
 }
 

@@ -1,10 +1,10 @@
-#include "config/assets.hpp"
+#include "desktop/config/assets.hpp"
 
 #include <algorithm>
 
 #include <brotli/decode.h>
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 std::string to_string(const Csp& csp) {
   std::string out;
@@ -86,4 +86,4 @@ Result<std::optional<Asset>> AssetProvider::get(std::string_view path) const {
   return std::optional<Asset>{};
 }
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

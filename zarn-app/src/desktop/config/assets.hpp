@@ -10,7 +10,7 @@
 
 #include "zarn/error.hpp"
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 // One file as the build packed it: Brotli bytes and content type.
 struct EmbeddedAsset {
@@ -73,4 +73,4 @@ class AssetProvider {
 
 Result<std::string> brotli_decompress(std::span<const unsigned char> packed);
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config
