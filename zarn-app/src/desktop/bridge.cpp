@@ -72,10 +72,12 @@ Argument<std::uint64_t> listener_id(const FrameworkCall& call, const char* key) 
   return v->get<std::uint64_t>();
 }
 
+constexpr double max_logical_pixels = 100000;
+
 Argument<double> logical_pixels(const FrameworkCall& call, const char* key) {
   const auto* v = find_arg(call, key);
   const double pixels = v && v->is_number() ? v->get<double>() : 0;
-  if (!(pixels > 0 && pixels <= 100000)) return bad_argument(call, key, "expected a positive number of logical pixels");
+  if (!(pixels > 0 && pixels <= max_logical_pixels)) return bad_argument(call, key, "expected a positive number of logical pixels");
   return pixels;
 }
 
@@ -171,6 +173,12 @@ void run_framework(const FrameworkCall& call, const Reply& reply) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> framework_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : framework_commands) names.push_back(c.name);
+  return names;
+}
 
 void Bridge::handle(BridgeWindow& window, bool own_origin, const nlohmann::json& message, Reply reply) {
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,10 @@ class Bridge {
   const Hooks& hooks_;
   App& app_;
 };
+
+// The names of the commands the framework runs itself ("plugin:window|show",
+// ...); every other "plugin:" command is answered as not found.
+std::vector<std::string_view> framework_command_names();
 
 // The JavaScript that delivers `event` to the listener ids of one page.
 std::string event_script(const std::set<std::uint64_t>& ids, std::string_view event,

@@ -206,6 +206,17 @@ TEST_F(BridgeTest, FrameworkCommandsAnswerExactly) {
   }
 }
 
+// The permission tables name the framework's commands a second time: each
+// one the tables know must have a handler, and each handler a permission.
+TEST(FrameworkCommands, AreTheCommandsOfThePermissionTablesFrameworkGroups) {
+  std::set<std::string> permitted;
+  for (const auto& group : config::build_permission_tables().groups)
+    for (const auto& p : group.permissions)
+      if (!group.plugin && !p.command.empty()) permitted.insert(p.command);
+  const auto names = framework_command_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), permitted);
+}
+
 TEST(EventScript, DeliversEscapedJsonToTheListenerIds) {
   EXPECT_EQ(event_script({3, 7}, "state", nlohmann::ordered_json{{"notice", "a\u2028b</script>"}}),
             R"(window.__zarnEvent([3,7],{"event":"state","payload":{"notice":"a\u2028b</script>"}});)");

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/updater/settings.hpp"
 #include "support/sandbox.hpp"
 
 namespace zarn::testing {
@@ -184,5 +185,35 @@ inline int closed_port() {
   ::close(s);
   return ntohs(a.sin_port);
 }
+
+// What a suite of update tests shares: a folder served over HTTPS, the key
+// releases are signed with and another one, and the updater's settings for
+// that server, with "0.1.5" running.
+struct ReleaseServer {
+  Sandbox dir{"updates"};
+  HttpsServer server{dir.path()};
+  SigningKey key{dir.path(), "release"};
+  SigningKey other_key{dir.path(), "other"};
+
+  desktop::updater::Settings settings() const {
+    desktop::updater::Settings s;
+    s.endpoint = server.url("/download/latest.json");
+    s.pubkey = key.pubkey;
+    s.current_version = "0.1.5";
+    s.ca_file = server.ca_file().string();
+    return s;
+  }
+};
+
+// A test suite with one release server for all of its tests.
+class ReleaseServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { release_ = new ReleaseServer; }
+  static void TearDownTestSuite() {
+    delete release_;
+    release_ = nullptr;
+  }
+  static inline ReleaseServer* release_ = nullptr;
+};
 
 }  // namespace zarn::testing
