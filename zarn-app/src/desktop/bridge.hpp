@@ -15,21 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.hpp"
+#include "desktop/listeners.hpp"
 #include "desktop/config/app_config.hpp"
 
 namespace zarn::desktop {
-
-// The event subscriptions of one page.
-class Listeners {
- public:
-  void add(const std::string& event, std::uint64_t id) { by_event_[event].insert(id); }
-  void remove(const std::string& event, std::uint64_t id);
-  std::set<std::uint64_t> ids(const std::string& event) const;
-  void clear() { by_event_.clear(); }
-
- private:
-  std::map<std::string, std::set<std::uint64_t>> by_event_;
-};
 
 // What the framework's window commands act on: the calling page's window.
 class BridgeWindow {
