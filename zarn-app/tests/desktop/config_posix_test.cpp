@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.hpp"
 #include "desktop/config/app_config.hpp"
 
 const zarn::desktop::config::AssetTables& zarn_ui_assets();
@@ -14,12 +15,7 @@ const zarn::desktop::config::AssetTables& zarn_icon_assets();
 namespace zarn::desktop::config {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 // The hash as the openssl tool computes it, independently of the packer.
 std::string openssl_hash(const std::string& path) {

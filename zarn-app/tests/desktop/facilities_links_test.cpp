@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/facilities/deep_link.hpp"
+#include "support/files.hpp"
 #include "support/sandbox.hpp"
 #include "desktop/facilities_spawn.hpp"
 
@@ -24,6 +25,8 @@
 
 namespace zarn::desktop {
 namespace {
+
+using zarn::testing::read_file;
 
 TEST(DeepLink, ASecondLaunchIsALinkOnlyWithOneZarnUrlAfterThePath) {
   struct Case {
@@ -118,11 +121,6 @@ TEST(DeepLinkWindows, RegistersTheSchemeUnderTheUsersClasses) {
 
 #else
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
   zarn::testing::Sandbox dir("fac links");
   dir.set_env("XDG_DATA_HOME", (dir.path() / "data").string());
@@ -131,7 +129,7 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
 
   auto done = register_url_scheme("zarn", "/opt/Zarn App/zarn-app");
   ASSERT_TRUE(done) << done.error().full_text();
-  auto keys = xdg::read_entry(read_text(file));
+  auto keys = xdg::read_entry(read_file(file));
   EXPECT_EQ(keys["Type"], "Application");
   EXPECT_EQ(keys["MimeType"], "x-scheme-handler/zarn;");
   EXPECT_EQ(keys["Exec"], "\"/opt/Zarn App/zarn-app\" %u");
@@ -143,7 +141,7 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
   EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
   // Another location replaces it.
   ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
-  EXPECT_EQ(xdg::read_entry(read_text(file))["Exec"], "/usr/bin/zarn-app %u");
+  EXPECT_EQ(xdg::read_entry(read_file(file))["Exec"], "/usr/bin/zarn-app %u");
 
   ASSERT_TRUE(unregister_url_scheme("zarn"));
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -176,7 +174,7 @@ TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) 
                                            "[Added Associations]\n"
                                            "x-scheme-handler/zarn=old.desktop;\n";
   ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
-  EXPECT_EQ(read_text(list),
+  EXPECT_EQ(read_file(list),
             "[Default Applications]\n"
             "x-scheme-handler/zarnx=other.desktop\n"
             "x-scheme-handler/zarn=com.vantolquesmire.zarn.desktop\n"
@@ -185,7 +183,7 @@ TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) 
             "[Added Associations]\n"
             "x-scheme-handler/zarn=old.desktop;\n");
   // The desktop database knows the entry.
-  EXPECT_NE(read_text(dir.path() / "data/applications/mimeinfo.cache")
+  EXPECT_NE(read_file(dir.path() / "data/applications/mimeinfo.cache")
                 .find("x-scheme-handler/zarn=com.vantolquesmire.zarn.desktop;"),
             std::string::npos);
   // Nothing changes on the next start.

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/updater/settings.hpp"
+#include "support/files.hpp"
 #include "support/sandbox.hpp"
 
 namespace zarn::testing {
@@ -33,13 +34,6 @@ inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 inline void sh(const std::string& command) {
   int rc = std::system((command + " >/dev/null 2>&1").c_str());
   ASSERT_EQ(rc, 0) << command;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline void write_file(const fs::path& p, const std::string& text) {
