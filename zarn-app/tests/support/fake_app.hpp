@@ -19,6 +19,7 @@
 #include <asio/io_context.hpp>
 
 #include "desktop/app.hpp"
+#include "desktop/facilities/deep_link.hpp"
 
 namespace zarn::testing {
 
@@ -176,23 +177,24 @@ class FakeAutostart : public desktop::Autostart {
   int queries = 0, enables = 0, disables = 0;
 };
 
+// Announces what the real link service would announce, to the last handler
+// subscribed.
 class FakeDeepLink : public desktop::DeepLink {
  public:
   Result<std::optional<std::vector<std::string>>> launch_urls() override {
     if (fail_query) return fail("launch urls failed");
     return urls;
   }
-  void on_open_url(std::function<void(const std::string&)> h) override { handler = std::move(h); }
-  void handle_cli_arguments(const std::vector<std::string>& args) override {
+  void on_open_url(std::function<void(const std::vector<std::string>&)> h) override { handler = std::move(h); }
+  std::vector<std::string> handle_cli_arguments(const std::vector<std::string>& args) override {
     handed.push_back(args);
-    // Announced only for exactly one argument after the path that is a zarn URL.
-    if (args.size() == 2 && args[1].rfind("zarn:", 0) == 0 && handler) {
-      handler(nlohmann::json::array({args[1]}).dump());
-    }
+    auto announced = desktop::second_launch_links(args, "zarn");
+    if (!announced.empty() && handler) handler(announced);
+    return announced;
   }
   std::optional<std::vector<std::string>> urls;
   bool fail_query = false;
-  std::function<void(const std::string&)> handler;
+  std::function<void(const std::vector<std::string>&)> handler;
   std::vector<std::vector<std::string>> handed;
 };
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "config/app_config.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/config/app_config.hpp"
 #include "desktop/held_events.hpp"
 #include "desktop/webview.hpp"
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "desktop/application.hpp"
+#include "desktop/config/app_config.hpp"
 
-const zarn::config::AssetTables& zarn_probe_assets();
+const zarn::desktop::config::AssetTables& zarn_probe_assets();
 
 namespace {
 
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     }
     return {};
   });
-  auto context = config::build_app_context(zarn_probe_assets(), {});
+  auto context = desktop::config::build_app_context(zarn_probe_assets(), {});
   auto built = builder.build(std::move(context), argc, argv);
   if (!built || !built->app) return 3;
   const int code = built->app->run();
