@@ -51,7 +51,11 @@ int main(int argc, char** argv) {
   gtk_window_set_focus_on_map(GTK_WINDOW(window), focus);
   gtk_window_move(GTK_WINDOW(window), 0, 0);  // away from the panel's corner
 
-  GtkWidget* view = webkit_web_view_new();
+  WebKitMemoryPressureSettings* pressure = zarn_web_memory_pressure_settings();
+  WebKitWebContext* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, NULL));
+  webkit_memory_pressure_settings_free(pressure);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
   zarn_tune_web_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), window);

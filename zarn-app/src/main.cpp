@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "config/app_config.hpp"
 #include "desktop/application.hpp"
+#include "desktop/config/app_config.hpp"
 #include "desktop/facilities/autostart.hpp"
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/single_instance.hpp"
@@ -22,8 +22,8 @@
 #include "zarn/log.hpp"
 
 // Generated at build time from ../ui and icons/.
-const zarn::config::AssetTables& zarn_ui_assets();
-const zarn::config::AssetTables& zarn_icon_assets();
+const zarn::desktop::config::AssetTables& zarn_ui_assets();
+const zarn::desktop::config::AssetTables& zarn_icon_assets();
 
 namespace {
 
@@ -32,10 +32,10 @@ using namespace zarn;
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
 // The application icon: the bundled 32 × 32 picture.
-Result<config::Image> load_window_icon() {
+Result<desktop::config::Image> load_window_icon() {
   for (const auto& asset : zarn_icon_assets().assets) {
     if (asset.path != "/32x32.png") continue;
-    auto png = config::brotli_decompress(asset.brotli);
+    auto png = desktop::config::brotli_decompress(asset.brotli);
     if (!png) return tl::unexpected(png.error());
     return desktop::decode_png(reinterpret_cast<const unsigned char*>(png->data()), png->size());
   }
@@ -43,15 +43,15 @@ Result<config::Image> load_window_icon() {
 }
 
 struct ContextThread {
-  const config::AssetTables* page;
-  std::optional<config::AppContext> result;
+  const desktop::config::AssetTables* page;
+  std::optional<desktop::config::AppContext> result;
   std::string failure;
 };
 
 void* context_thread_main(void* data) {
   auto* job = static_cast<ContextThread*>(data);
   try {
-    job->result.emplace(config::build_app_context(*job->page, load_window_icon));
+    job->result.emplace(desktop::config::build_app_context(*job->page, load_window_icon));
   } catch (const std::exception& e) {
     job->failure = e.what();
   } catch (...) {
@@ -61,7 +61,7 @@ void* context_thread_main(void* data) {
 }
 
 // Builds the configuration on a thread with a stack of `context_stack_size` and waits for it.
-config::AppContext build_context() {
+desktop::config::AppContext build_context() {
   ContextThread job{&zarn_ui_assets(), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       .on_window_event(hooks.window_event)
       .setup(hooks.setup);
 
-  config::AppContext context = build_context();
+  desktop::config::AppContext context = build_context();
 
   auto built = builder.build(std::move(context), argc, argv);
   if (!built) log::fatal("error while building zarn: " + built.error().full_text());

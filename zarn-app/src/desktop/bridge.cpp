@@ -1,20 +1,11 @@
 #include "desktop/bridge.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <type_traits>
 
 namespace zarn::desktop {
-
-void Listeners::remove(const std::string& event, std::uint64_t id) {
-  auto it = by_event_.find(event);
-  if (it == by_event_.end()) return;
-  it->second.erase(id);
-  if (it->second.empty()) by_event_.erase(it);
-}
-
-std::set<std::uint64_t> Listeners::ids(const std::string& event) const {
-  auto it = by_event_.find(event);
-  return it == by_event_.end() ? std::set<std::uint64_t>{} : it->second;
-}
 
 std::string event_script(const std::set<std::uint64_t>& ids, std::string_view event,
                          const nlohmann::ordered_json& payload) {
@@ -29,11 +20,153 @@ namespace {
 
 std::string not_found(const std::string& command) { return "command " + command + " not found"; }
 
-std::string bad_argument(const std::string& command, const char* key, const char* what) {
-  return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + what;
+// One call of a framework command: what its handler reads and acts on.
+struct FrameworkCall {
+  const std::string& command;
+  const nlohmann::json& args;
+  BridgeWindow& window;
+  App& app;
+  const config::AppContext& context;
+};
+
+// A handler's answer: the value the page's promise resolves with, or the text
+// it is rejected with.
+using Answer = tl::expected<nlohmann::ordered_json, std::string>;
+
+// An argument as its handler takes it, or the refusal that names it.
+template <typename T>
+using Argument = tl::expected<T, std::string>;
+
+tl::unexpected<std::string> bad_argument(const FrameworkCall& call, const char* key, const char* what) {
+  return tl::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + what);
+}
+
+const nlohmann::json* find_arg(const FrameworkCall& call, const char* key) {
+  auto it = call.args.find(key);
+  return it == call.args.end() ? nullptr : &*it;
+}
+
+Argument<std::string> non_empty_string(const FrameworkCall& call, const char* key) {
+  const auto* v = find_arg(call, key);
+  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty())
+    return bad_argument(call, key, "expected a non-empty string");
+  return v->get<std::string>();
+}
+
+Argument<std::uint64_t> listener_id(const FrameworkCall& call, const char* key) {
+  const auto* v = find_arg(call, key);
+  if (!v || !v->is_number_integer() || v->get<std::int64_t>() < 0)
+    return bad_argument(call, key, "expected a listener id");
+  return v->get<std::uint64_t>();
+}
+
+constexpr double max_logical_pixels = 100000;
+
+Argument<double> logical_pixels(const FrameworkCall& call, const char* key) {
+  const auto* v = find_arg(call, key);
+  const double pixels = v && v->is_number() ? v->get<double>() : 0;
+  if (!(pixels > 0 && pixels <= max_logical_pixels)) return bad_argument(call, key, "expected a positive number of logical pixels");
+  return pixels;
+}
+
+Argument<std::int32_t> integer(const FrameworkCall& call, const char* key) {
+  const auto* v = find_arg(call, key);
+  if (!v || !v->is_number_integer()) return bad_argument(call, key, "expected an integer");
+  return v->get<std::int32_t>();
+}
+
+nlohmann::ordered_json size_json(const PhysicalSize& s) { return {{"width", s.width}, {"height", s.height}}; }
+
+// A window's result as the page's answer: its value (null for none), or its
+// error's message.
+template <typename T>
+Answer answer(const Result<T>& result) {
+  if (!result) return tl::unexpected(result.error().message());
+  if constexpr (std::is_void_v<T>)
+    return nullptr;
+  else
+    return nlohmann::ordered_json(*result);
+}
+
+Answer subscription(const FrameworkCall& call, const char* id_key,
+                    void (Listeners::*change)(const std::string&, std::uint64_t)) {
+  auto event = non_empty_string(call, "event");
+  if (!event) return tl::unexpected(event.error());
+  auto id = listener_id(call, id_key);
+  if (!id) return tl::unexpected(id.error());
+  (call.window.listeners().*change)(*event, *id);
+  return nullptr;
+}
+
+Answer emit(const FrameworkCall& call) {
+  auto event = non_empty_string(call, "event");
+  if (!event) return tl::unexpected(event.error());
+  const auto* payload = find_arg(call, "payload");
+  return answer(call.app.emit(*event, payload ? nlohmann::ordered_json::parse(payload->dump()) : nullptr));
+}
+
+Answer set_size(const FrameworkCall& call) {
+  auto width = logical_pixels(call, "width");
+  if (!width) return tl::unexpected(width.error());
+  auto height = logical_pixels(call, "height");
+  if (!height) return tl::unexpected(height.error());
+  return answer(call.window.set_size(*width, *height));
+}
+
+Answer set_position(const FrameworkCall& call) {
+  auto x = integer(call, "x");
+  if (!x) return tl::unexpected(x.error());
+  auto y = integer(call, "y");
+  if (!y) return tl::unexpected(y.error());
+  return answer(call.window.window().set_position(*x, *y));
+}
+
+struct FrameworkCommand {
+  std::string_view name;
+  Answer (*run)(const FrameworkCall&);
+};
+
+// The framework's own commands. Those of the plug-in facilities are never
+// granted to the page, so none of them has a page-side handler here.
+constexpr FrameworkCommand framework_commands[] = {
+    {"plugin:event|listen", [](const FrameworkCall& c) { return subscription(c, "handler", &Listeners::add); }},
+    {"plugin:event|unlisten", [](const FrameworkCall& c) { return subscription(c, "eventId", &Listeners::remove); }},
+    {"plugin:event|emit", emit},
+    {"plugin:app|name", [](const FrameworkCall& c) -> Answer { return c.context.package.name; }},
+    {"plugin:app|version", [](const FrameworkCall& c) -> Answer { return c.context.package.version.text(); }},
+    {"plugin:app|identifier", [](const FrameworkCall& c) -> Answer { return c.context.config.identifier; }},
+    {"plugin:window|scale_factor", [](const FrameworkCall& c) -> Answer { return c.window.scale_factor(); }},
+    {"plugin:window|inner_size", [](const FrameworkCall& c) { return answer(c.window.inner_size().map(size_json)); }},
+    {"plugin:window|outer_size",
+     [](const FrameworkCall& c) { return answer(c.window.window().outer_size().map(size_json)); }},
+    {"plugin:window|is_visible", [](const FrameworkCall& c) { return answer(c.window.window().is_visible()); }},
+    {"plugin:window|is_focused", [](const FrameworkCall& c) { return answer(c.window.is_focused()); }},
+    {"plugin:window|set_size", set_size},
+    {"plugin:window|show", [](const FrameworkCall& c) { return answer(c.window.window().show()); }},
+    {"plugin:window|hide", [](const FrameworkCall& c) { return answer(c.window.window().hide()); }},
+    {"plugin:window|set_focus", [](const FrameworkCall& c) { return answer(c.window.window().set_focus()); }},
+    {"plugin:window|close", [](const FrameworkCall& c) { return answer(c.window.close()); }},
+    {"plugin:window|set_position", set_position},
+};
+
+void run_framework(const FrameworkCall& call, const Reply& reply) {
+  const auto* found = std::find_if(std::begin(framework_commands), std::end(framework_commands),
+                                   [&](const FrameworkCommand& c) { return c.name == call.command; });
+  if (found == std::end(framework_commands)) return reply(false, not_found(call.command));
+  auto result = found->run(call);
+  if (result)
+    reply(true, std::move(*result));
+  else
+    reply(false, std::move(result.error()));
 }
 
 }  // namespace
+
+std::vector<std::string_view> framework_command_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : framework_commands) names.push_back(c.name);
+  return names;
+}
 
 void Bridge::handle(BridgeWindow& window, bool own_origin, const nlohmann::json& message, Reply reply) {
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
@@ -54,7 +187,7 @@ void Bridge::handle(BridgeWindow& window, bool own_origin, const nlohmann::json&
   }
 
   if (!config::is_application_command(command)) {
-    run_framework(window, command, args, reply);
+    run_framework({command, args, window, app_, context_}, reply);
     return;
   }
 
@@ -66,83 +199,6 @@ void Bridge::handle(BridgeWindow& window, bool own_origin, const nlohmann::json&
   call.args = nlohmann::ordered_json::parse(args.dump());
   call.respond = [shared](bool ok, nlohmann::ordered_json value) { (*shared)(ok, std::move(value)); };
   if (!hooks_.command || !hooks_.command(app_, std::move(call))) (*shared)(false, not_found(command));
-}
-
-void Bridge::run_framework(BridgeWindow& window, const std::string& command, const nlohmann::json& args,
-                           Reply& reply) {
-  auto text = [&](const char* key) -> const std::string* {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-  };
-  auto answer = [&](const Result<void>& r) {
-    if (r)
-      reply(true, nullptr);
-    else
-      reply(false, r.error().message());
-  };
-
-  if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
-    const std::string* event = text("event");
-    if (!event || event->empty()) return reply(false, bad_argument(command, "event", "expected a non-empty string"));
-    const char* id_key = command == "plugin:event|listen" ? "handler" : "eventId";
-    auto id = args.find(id_key);
-    if (id == args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0)
-      return reply(false, bad_argument(command, id_key, "expected a listener id"));
-    if (command == "plugin:event|listen")
-      window.listeners().add(*event, id->get<std::uint64_t>());
-    else
-      window.listeners().remove(*event, id->get<std::uint64_t>());
-    return reply(true, nullptr);
-  }
-  if (command == "plugin:event|emit") {
-    const std::string* event = text("event");
-    if (!event || event->empty()) return reply(false, bad_argument(command, "event", "expected a non-empty string"));
-    auto payload = args.contains("payload") ? nlohmann::ordered_json::parse(args["payload"].dump()) : nullptr;
-    return answer(app_.emit(*event, payload));
-  }
-  if (command == "plugin:app|name") return reply(true, context_.package.name);
-  if (command == "plugin:app|version") return reply(true, context_.package.version.text());
-  if (command == "plugin:app|identifier") return reply(true, context_.config.identifier);
-
-  auto size_json = [](const PhysicalSize& s) { return nlohmann::ordered_json{{"width", s.width}, {"height", s.height}}; };
-  if (command == "plugin:window|scale_factor") return reply(true, window.scale_factor());
-  if (command == "plugin:window|inner_size" || command == "plugin:window|outer_size") {
-    auto size = command == "plugin:window|inner_size" ? window.inner_size() : window.window().outer_size();
-    if (!size) return reply(false, size.error().message());
-    return reply(true, size_json(*size));
-  }
-  if (command == "plugin:window|is_visible" || command == "plugin:window|is_focused") {
-    auto r = command == "plugin:window|is_visible" ? window.window().is_visible() : window.is_focused();
-    if (!r) return reply(false, r.error().message());
-    return reply(true, *r);
-  }
-  if (command == "plugin:window|set_size") {
-    auto number = [&](const char* key) -> std::optional<double> {
-      auto it = args.find(key);
-      if (it == args.end() || !it->is_number()) return std::nullopt;
-      double v = it->get<double>();
-      if (!(v > 0 && v <= 100000)) return std::nullopt;
-      return v;
-    };
-    auto w = number("width"), h = number("height");
-    if (!w) return reply(false, bad_argument(command, "width", "expected a positive number of logical pixels"));
-    if (!h) return reply(false, bad_argument(command, "height", "expected a positive number of logical pixels"));
-    return answer(window.set_size(*w, *h));
-  }
-  if (command == "plugin:window|show") return answer(window.window().show());
-  if (command == "plugin:window|hide") return answer(window.window().hide());
-  if (command == "plugin:window|set_focus") return answer(window.window().set_focus());
-  if (command == "plugin:window|close") return answer(window.close());
-  if (command == "plugin:window|set_position") {
-    auto x = args.find("x"), y = args.find("y");
-    if (x == args.end() || !x->is_number_integer()) return reply(false, bad_argument(command, "x", "expected an integer"));
-    if (y == args.end() || !y->is_number_integer()) return reply(false, bad_argument(command, "y", "expected an integer"));
-    return answer(window.window().set_position(x->get<std::int32_t>(), y->get<std::int32_t>()));
-  }
-  // The facilities' commands are never granted to the page; were one granted,
-  // it would have no page-side implementation here.
-  reply(false, not_found(command));
 }
 
 }  // namespace zarn::desktop

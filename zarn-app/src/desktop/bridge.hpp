@@ -9,25 +9,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "desktop/app.hpp"
+#include "desktop/listeners.hpp"
+#include "desktop/config/app_config.hpp"
 
 namespace zarn::desktop {
-
-// The event subscriptions of one page.
-class Listeners {
- public:
-  void add(const std::string& event, std::uint64_t id) { by_event_[event].insert(id); }
-  void remove(const std::string& event, std::uint64_t id);
-  std::set<std::uint64_t> ids(const std::string& event) const;
-  void clear() { by_event_.clear(); }
-
- private:
-  std::map<std::string, std::set<std::uint64_t>> by_event_;
-};
 
 // What the framework's window commands act on: the calling page's window.
 class BridgeWindow {
@@ -57,12 +48,14 @@ class Bridge {
   void handle(BridgeWindow& window, bool own_origin, const nlohmann::json& message, Reply reply);
 
  private:
-  void run_framework(BridgeWindow& window, const std::string& command, const nlohmann::json& args, Reply& reply);
-
   const config::AppContext& context_;
   const Hooks& hooks_;
   App& app_;
 };
+
+// The names of the commands the framework runs itself ("plugin:window|show",
+// ...); every other "plugin:" command is answered as not found.
+std::vector<std::string_view> framework_command_names();
 
 // The JavaScript that delivers `event` to the listener ids of one page.
 std::string event_script(const std::set<std::uint64_t>& ids, std::string_view event,

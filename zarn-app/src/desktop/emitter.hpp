@@ -16,6 +16,12 @@ class Emitter {
   // Sends `event` with `payload` to every window's listeners. Callable from
   // any thread; delivery happens on the UI thread.
   virtual Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // The same, for an event of which only the latest payload matters: a
+  // window that is not shown may keep just the last one and receive it when
+  // it is shown again.
+  virtual Result<void> emit_latest(std::string_view event, const nlohmann::ordered_json& payload) {
+    return emit(event, payload);
+  }
 };
 
 }  // namespace zarn::desktop

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/assets.hpp"
 #include "desktop/app.hpp"
+#include "desktop/config/assets.hpp"
 #include "zarn/error.hpp"
 
 namespace zarn::desktop {

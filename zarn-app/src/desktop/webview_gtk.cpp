@@ -83,7 +83,12 @@ Context& shared_context(const WebViewOptions& options) {
       manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                 cache.c_str(), nullptr);
     }
-    c->context = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
+    WebKitMemoryPressureSettings* pressure = zarn_web_memory_pressure_settings();
+    c->context = WEBKIT_WEB_CONTEXT(
+        manager ? g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings",
+                               pressure, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     if (manager) g_object_unref(manager);
     webkit_web_context_register_uri_scheme(c->context, app_scheme, serve_request, c, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(c->context);

@@ -30,4 +30,16 @@ static inline void zarn_tune_web_processes(void) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
+/* WebKit measures each web process's memory every 30 s by reading all of
+ * /proc/self/smaps (tens of milliseconds for a web process): with the panel
+ * hidden that was most of what the web process cost. A panel page stays far
+ * below WebKit's memory limits, so a slower watch loses nothing. Give the
+ * result to the web context at construction ("memory-pressure-settings");
+ * the caller frees it. */
+static inline WebKitMemoryPressureSettings* zarn_web_memory_pressure_settings(void) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(settings, 300.0);
+  return settings;
+}
+
 #endif

@@ -41,22 +41,22 @@ std::shared_ptr<Engine> Engine::start(desktop::Emitter& app, asio::any_io_execut
   return engine;
 }
 
-asio::awaitable<tl::expected<void, std::string>> Engine::play(std::string ticket) {
+template <typename Request>
+asio::awaitable<tl::expected<void, std::string>> Engine::ask(std::string target) {
   auto [tx, rx] = runtime::make_oneshot<Outcome>(executor_);
-  auto send = commands_.send(Command(PlayCommand{std::move(ticket), std::move(tx)}));
+  auto send = commands_.send(Command(Request{std::move(target), std::move(tx)}));
   if (!co_await std::move(send)) co_return tl::unexpected(kNotRunning);
   auto reply = co_await rx.receive();
   if (!reply) co_return tl::unexpected(kNotRunning);
   co_return *reply;
 }
 
+asio::awaitable<tl::expected<void, std::string>> Engine::play(std::string ticket) {
+  return ask<PlayCommand>(std::move(ticket));
+}
+
 asio::awaitable<tl::expected<void, std::string>> Engine::stop(std::string stream) {
-  auto [tx, rx] = runtime::make_oneshot<Outcome>(executor_);
-  auto send = commands_.send(Command(StopCommand{std::move(stream), std::move(tx)}));
-  if (!co_await std::move(send)) co_return tl::unexpected(kNotRunning);
-  auto reply = co_await rx.receive();
-  if (!reply) co_return tl::unexpected(kNotRunning);
-  co_return *reply;
+  return ask<StopCommand>(std::move(stream));
 }
 
 asio::awaitable<void> Engine::shutdown() {

@@ -54,6 +54,9 @@ class Engine {
  private:
   Engine(asio::any_io_executor executor, std::shared_ptr<CommandQueue> queue, std::shared_ptr<SharedSnapshot> snapshot,
          std::shared_ptr<LimitChannel> limit, EngineOptions options);
+  // Queues a play or stop command for `target` and waits for its outcome.
+  template <typename Request>
+  asio::awaitable<tl::expected<void, std::string>> ask(std::string target);
 
   asio::any_io_executor executor_;
   runtime::QueueSender<Command> commands_;

@@ -76,8 +76,9 @@ void SharedSnapshot::change(F&& rule) {
     rule(snap);
     if (snap == before) return;
     // A failed emit is dropped: the page catches up with the next change or
-    // its next snapshot request.
-    (void)app_->emit("state", snap.serialize());
+    // its next snapshot request. Each payload is the whole snapshot, so a
+    // hidden page needs only the last one.
+    (void)app_->emit_latest("state", snap.serialize());
   });
 }
 

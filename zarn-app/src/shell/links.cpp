@@ -1,5 +1,7 @@
 #include "shell/links.hpp"
 
+#include <algorithm>
+
 #include "shell/events.hpp"
 #include "shell/hooks.hpp"
 #include "shell/panel_state.hpp"
@@ -14,23 +16,6 @@ constexpr std::string_view prefix = "play/";
 constexpr std::string_view ticket_start = "zarn1";
 
 bool starts_with(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
-
-// An absolute URL as the link service hands it over: a scheme, a colon, and
-// no blanks or control characters anywhere.
-bool looks_like_url(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!alpha(text[0])) return false;
-  for (std::size_t i = 1; i < colon; ++i) {
-    const char c = text[i];
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  }
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -58,31 +43,16 @@ void accept_link_urls(desktop::App& app, ShellState& state, const std::vector<st
   show_panel(app);
 }
 
-void on_link_notification(desktop::App& app, ShellState& state, const std::string& payload) {
-  auto value = nlohmann::json::parse(payload, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return;
-  std::vector<std::string> urls;
-  for (const auto& item : value) {
-    if (!item.is_string()) return;
-    auto url = item.get<std::string>();
-    if (!looks_like_url(url)) return;
-    urls.push_back(std::move(url));
-  }
-  accept_link_urls(app, state, urls);
-}
-
-void on_second_launch(desktop::App& app, ShellState& state, const std::vector<std::string>& args) {
+void on_second_launch(desktop::App& app, ShellState& state, const std::vector<std::string>& args,
+                      const std::vector<std::string>& announced) {
   if (args.empty()) {
     show_panel(app);
     return;
   }
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (!parse_ticket_link(args[i])) continue;
-    // The link service announces a link only when it is the one argument
-    // after the program path and a well-formed URL. Otherwise the viewer's
-    // link would be dropped silently, so it is handed over here instead.
-    const bool announced = args.size() == 2 && i == 1 && looks_like_url(args[i]);
-    if (!announced) accept_link_urls(app, state, {args[i]});
+  for (const auto& arg : args) {
+    if (!parse_ticket_link(arg)) continue;
+    // A ticket link the link service did not announce would otherwise be lost.
+    if (std::find(announced.begin(), announced.end(), arg) == announced.end()) accept_link_urls(app, state, {arg});
     return;
   }
   for (const auto& arg : args) {
@@ -93,8 +63,8 @@ void on_second_launch(desktop::App& app, ShellState& state, const std::vector<st
 
 void single_instance_callback(desktop::App& app, ShellState& state, std::vector<std::string> args,
                               std::string /*cwd*/) {
-  app.deep_link().handle_cli_arguments(args);
-  on_second_launch(app, state, args);
+  const auto announced = app.deep_link().handle_cli_arguments(args);
+  on_second_launch(app, state, args, announced);
 }
 
 }  // namespace zarn::shell

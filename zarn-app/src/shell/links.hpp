@@ -17,9 +17,10 @@ std::optional<std::string> parse_ticket_link(std::string_view text);
 std::optional<std::string> find_ticket(const std::vector<std::string>& urls);
 // Stores the first ticket found, tells the page ("ticket") and shows the panel.
 void accept_link_urls(desktop::App& app, ShellState& state, const std::vector<std::string>& urls);
-// The link service's new-URL notification: a JSON array of URL texts.
-void on_link_notification(desktop::App& app, ShellState& state, const std::string& payload);
-// What the running instance does with a second launch's arguments.
-void on_second_launch(desktop::App& app, ShellState& state, const std::vector<std::string>& args);
+// What the running instance does with a second launch's arguments, after
+// the link service has announced `announced` from them: a ticket link it
+// did not announce is accepted here, so that it is not lost.
+void on_second_launch(desktop::App& app, ShellState& state, const std::vector<std::string>& args,
+                      const std::vector<std::string>& announced);
 
 }  // namespace zarn::shell

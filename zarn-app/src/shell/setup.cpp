@@ -20,7 +20,7 @@ Result<void> setup_app(desktop::App& app, ShellState& state) {
 
   desktop::App* a = &app;  // both live as long as the subscription
   ShellState* s = &state;
-  app.deep_link().on_open_url([a, s](const std::string& payload) { on_link_notification(*a, *s, payload); });
+  app.deep_link().on_open_url([a, s](const std::vector<std::string>& urls) { accept_link_urls(*a, *s, urls); });
 
   if (auto urls = app.deep_link().launch_urls(); urls && *urls) accept_link_urls(app, state, **urls);
   return {};

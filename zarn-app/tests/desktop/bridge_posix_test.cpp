@@ -6,7 +6,7 @@
 #include "desktop/bridge.hpp"
 #include "support/fake_app.hpp"
 
-const zarn::config::AssetTables& zarn_ui_assets();
+const zarn::desktop::config::AssetTables& zarn_ui_assets();
 
 namespace zarn::desktop {
 namespace {
@@ -121,6 +121,100 @@ TEST_F(BridgeTest, ListenersAndTheWindowSize) {
   EXPECT_EQ(window_.sizes[0], std::make_pair(320.0, 412.5));
   auto size = send({{"cmd", "plugin:window|inner_size"}});
   EXPECT_EQ(size.value.dump(), R"({"width":480,"height":270})");
+}
+
+// Every framework command, each granted here so that it reaches its
+// handler: the exact answer, the exact argument refusals, and window
+// failures passed on as their message.
+TEST_F(BridgeTest, FrameworkCommandsAnswerExactly) {
+  for (const char* command : {"plugin:window|show", "plugin:window|hide", "plugin:window|set_focus",
+                              "plugin:window|close", "plugin:window|set_position", "plugin:window|minimize",
+                              "plugin:clipboard|write_text"})
+    context_.permissions.allowed[command].push_back({true, "panel"});
+
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    bool ok;
+    std::string answer;  // the JSON answer, dumped
+  };
+  const auto none = nlohmann::json::object();
+  const Case cases[] = {
+      {"plugin:app|name", none, true, R"("Zarn")"},
+      {"plugin:app|version", none, true, '"' + context_.package.version.text() + '"'},
+      {"plugin:app|identifier", none, true, R"("com.vantolquesmire.zarn")"},
+      {"plugin:window|scale_factor", none, true, "1.5"},
+      {"plugin:window|inner_size", none, true, R"({"width":480,"height":270})"},
+      {"plugin:window|outer_size", none, true, R"({"width":320,"height":180})"},
+      {"plugin:window|is_visible", none, true, "false"},
+      {"plugin:window|is_focused", none, true, "true"},
+      {"plugin:window|show", none, true, "null"},
+      {"plugin:window|hide", none, true, "null"},
+      {"plugin:window|set_focus", none, true, "null"},
+      {"plugin:window|close", none, true, "null"},
+      {"plugin:window|set_position", {{"x", -20}, {"y", 7}}, true, "null"},
+      {"plugin:event|emit", {{"event", "ping"}, {"payload", {{"a", 1}}}}, true, "null"},
+      {"plugin:event|emit", {{"event", "ping"}}, true, "null"},
+      // Argument refusals.
+      {"plugin:event|listen", {{"event", ""}, {"handler", 1}}, false,
+       R"("invalid args `event` for command `plugin:event|listen`: expected a non-empty string")"},
+      {"plugin:event|listen", {{"event", "state"}, {"handler", -1}}, false,
+       R"("invalid args `handler` for command `plugin:event|listen`: expected a listener id")"},
+      {"plugin:event|unlisten", {{"event", "state"}, {"handler", 1}}, false,
+       R"("invalid args `eventId` for command `plugin:event|unlisten`: expected a listener id")"},
+      {"plugin:event|unlisten", {{"event", 3}, {"eventId", 1}}, false,
+       R"("invalid args `event` for command `plugin:event|unlisten`: expected a non-empty string")"},
+      {"plugin:event|emit", {{"payload", 1}}, false,
+       R"("invalid args `event` for command `plugin:event|emit`: expected a non-empty string")"},
+      {"plugin:window|set_size", {{"width", "320"}, {"height", 10}}, false,
+       R"("invalid args `width` for command `plugin:window|set_size`: expected a positive number of logical pixels")"},
+      {"plugin:window|set_size", {{"width", 320}, {"height", 100000.5}}, false,
+       R"("invalid args `height` for command `plugin:window|set_size`: expected a positive number of logical pixels")"},
+      {"plugin:window|set_position", {{"x", 1.5}, {"y", 7}}, false,
+       R"("invalid args `x` for command `plugin:window|set_position`: expected an integer")"},
+      {"plugin:window|set_position", {{"x", 1}}, false,
+       R"("invalid args `y` for command `plugin:window|set_position`: expected an integer")"},
+      // Granted, yet nothing here runs it.
+      {"plugin:window|minimize", none, false, R"("command plugin:window|minimize not found")"},
+      {"plugin:clipboard|write_text", {{"text", "x"}}, false, R"("command plugin:clipboard|write_text not found")"},
+  };
+  for (const auto& c : cases) {
+    auto a = send({{"cmd", c.command}, {"args", c.args}});
+    EXPECT_EQ(a.ok, c.ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(a.value.dump(), c.answer) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(app_.window->calls(), (std::vector<std::string>{"show", "hide", "focus", "move"}));
+  EXPECT_EQ(app_.window->position, (std::pair<std::int32_t, std::int32_t>{-20, 7}));
+  EXPECT_EQ(app_.recorder.payloads("ping").size(), 2u);
+  EXPECT_TRUE(window_.sizes.empty());
+  EXPECT_TRUE(app_.clipboard_.texts.empty());
+
+  // A window that fails answers with the failure's message.
+  app_.window->fail_ops = app_.window->fail_size = app_.window->fail_visibility = true;
+  app_.fail_emit = true;
+  const Case failures[] = {
+      {"plugin:window|show", none, false, R"("show failed")"},
+      {"plugin:window|set_position", {{"x", 0}, {"y", 0}}, false, R"("move failed")"},
+      {"plugin:window|outer_size", none, false, R"("size query failed")"},
+      {"plugin:window|is_visible", none, false, R"("visibility query failed")"},
+      {"plugin:event|emit", {{"event", "ping"}}, false, R"("emit failed")"},
+  };
+  for (const auto& c : failures) {
+    auto a = send({{"cmd", c.command}, {"args", c.args}});
+    EXPECT_EQ(a.ok, c.ok) << c.command;
+    EXPECT_EQ(a.value.dump(), c.answer) << c.command;
+  }
+}
+
+// The permission tables name the framework's commands a second time: each
+// one the tables know must have a handler, and each handler a permission.
+TEST(FrameworkCommands, AreTheCommandsOfThePermissionTablesFrameworkGroups) {
+  std::set<std::string> permitted;
+  for (const auto& group : config::build_permission_tables().groups)
+    for (const auto& p : group.permissions)
+      if (!group.plugin && !p.command.empty()) permitted.insert(p.command);
+  const auto names = framework_command_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), permitted);
 }
 
 TEST(EventScript, DeliversEscapedJsonToTheListenerIds) {

@@ -6,20 +6,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/app_config.hpp"
+#include "support/files.hpp"
+#include "desktop/config/app_config.hpp"
 
-const zarn::config::AssetTables& zarn_ui_assets();
-const zarn::config::AssetTables& zarn_icon_assets();
+const zarn::desktop::config::AssetTables& zarn_ui_assets();
+const zarn::desktop::config::AssetTables& zarn_icon_assets();
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zarn::testing::read_file;
 
 // The hash as the openssl tool computes it, independently of the packer.
 std::string openssl_hash(const std::string& path) {
@@ -134,4 +130,4 @@ TEST(AppContext, BuildsWithOrWithoutTheWindowIcon) {
 }
 
 }  // namespace
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "desktop/facilities/autostart.hpp"
+#include "support/files.hpp"
 #include "support/sandbox.hpp"
 #include "desktop/facilities_spawn.hpp"
 
@@ -19,6 +20,8 @@
 
 namespace zarn::desktop {
 namespace {
+
+using zarn::testing::read_file;
 
 bool enabled(LoginStart& login) {
   auto got = login.is_enabled();
@@ -61,11 +64,6 @@ TEST(LoginStartWindows, EnableQueryDisableTheRunValue) {
 
 #else
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct LoginStartPosix : ::testing::Test {
   zarn::testing::Sandbox dir{"fac autostart"};
   std::filesystem::path file = dir.path() / "config" / "autostart" / "com.vantolquesmire.zarn.desktop";
@@ -77,7 +75,7 @@ TEST_F(LoginStartPosix, EnableQueryDisableTheAutostartFile) {
   EXPECT_FALSE(enabled(login));
 
   ASSERT_TRUE(login.enable());
-  auto keys = xdg::read_entry(read_text(file));
+  auto keys = xdg::read_entry(read_file(file));
   EXPECT_EQ(keys["Type"], "Application");
   EXPECT_EQ(keys["Exec"], "\"/opt/Zarn App/zarn-app\" --autostart");
   EXPECT_TRUE(enabled(login));
@@ -97,7 +95,7 @@ TEST_F(LoginStartPosix, OnlyAnActiveEntryForThisExecutableCountsAsEnabled) {
   EXPECT_TRUE(enabled(login));
   EXPECT_FALSE(enabled(elsewhere));
 
-  const std::string base = read_text(file);
+  const std::string base = read_file(file);
   for (const char* off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
     std::string text = base;
     if (std::string(off).rfind("X-GNOME", 0) == 0) {

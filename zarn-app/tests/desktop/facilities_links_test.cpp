@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/facilities/deep_link.hpp"
+#include "support/files.hpp"
 #include "support/sandbox.hpp"
 #include "desktop/facilities_spawn.hpp"
 
@@ -25,16 +26,18 @@
 namespace zarn::desktop {
 namespace {
 
+using zarn::testing::read_file;
+
 TEST(DeepLink, ASecondLaunchIsALinkOnlyWithOneZarnUrlAfterThePath) {
   struct Case {
     std::vector<std::string> args;
-    std::optional<std::string> payload;
+    std::optional<std::string> url;
   };
   const std::vector<Case> cases = {
-      {{"zarn", "zarn://play/zarn1abc/"}, R"(["zarn://play/zarn1abc/"])"},
-      {{"zarn", "zarn:opaque"}, R"(["zarn:opaque"])"},
-      {{"zarn", "ZaRn://play/zarn1abc"}, R"(["zarn://play/zarn1abc"])"},  // schemes ignore case
-      {{"zarn", "zarn://play/zarn1\xc3\xa9"}, "[\"zarn://play/zarn1\xc3\xa9\"]"},
+      {{"zarn", "zarn://play/zarn1abc/"}, "zarn://play/zarn1abc/"},
+      {{"zarn", "zarn:opaque"}, "zarn:opaque"},
+      {{"zarn", "ZaRn://play/zarn1abc"}, "zarn://play/zarn1abc"},  // schemes ignore case
+      {{"zarn", "zarn://play/zarn1\xc3\xa9"}, "zarn://play/zarn1\xc3\xa9"},
       {{"zarn"}, std::nullopt},
       {{}, std::nullopt},
       {{"zarn", "zarn://play/zarn1abc", "--autostart"}, std::nullopt},
@@ -48,12 +51,15 @@ TEST(DeepLink, ASecondLaunchIsALinkOnlyWithOneZarnUrlAfterThePath) {
   };
   for (const auto& c : cases) {
     DeepLinkService links("zarn", {"zarn"});
-    std::vector<std::string> seen;
-    links.on_open_url([&](const std::string& payload) { seen.push_back(payload); });
-    links.handle_cli_arguments(c.args);
+    std::vector<std::vector<std::string>> seen;
+    links.on_open_url([&](const std::vector<std::string>& urls) { seen.push_back(urls); });
+    const auto announced = links.handle_cli_arguments(c.args);
     std::vector<std::string> expected;
-    if (c.payload) expected.push_back(*c.payload);
-    EXPECT_EQ(seen, expected) << (c.args.size() > 1 ? c.args[1] : "(path only)");
+    if (c.url) expected.push_back(*c.url);
+    const std::string what = ::testing::PrintToString(c.args);
+    // Announced once, and what it gives is what it announced.
+    EXPECT_EQ(seen, std::vector<std::vector<std::string>>(c.url ? 1 : 0, expected)) << what;
+    EXPECT_EQ(announced, expected) << what;
   }
 }
 
@@ -71,10 +77,10 @@ TEST(DeepLink, LaunchUrlsAreTheZarnUrlsAmongTheArgumentsAfterThePath) {
 TEST(DeepLink, ALinkThatArrivesBeforeTheSubscriptionWaitsForIt) {
   DeepLinkService links("zarn", {"zarn"});
   links.handle_cli_arguments({"zarn", "zarn://play/zarn1early"});
-  std::vector<std::string> seen;
-  links.on_open_url([&](const std::string& payload) { seen.push_back(payload); });
+  std::vector<std::vector<std::string>> seen;
+  links.on_open_url([&](const std::vector<std::string>& urls) { seen.push_back(urls); });
   links.handle_cli_arguments({"zarn", "zarn://play/zarn1late"});
-  EXPECT_EQ(seen, (std::vector<std::string>{R"(["zarn://play/zarn1early"])", R"(["zarn://play/zarn1late"])"}));
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"zarn://play/zarn1early"}, {"zarn://play/zarn1late"}}));
 }
 
 #ifdef _WIN32
@@ -115,11 +121,6 @@ TEST(DeepLinkWindows, RegistersTheSchemeUnderTheUsersClasses) {
 
 #else
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
   zarn::testing::Sandbox dir("fac links");
   dir.set_env("XDG_DATA_HOME", (dir.path() / "data").string());
@@ -128,7 +129,7 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
 
   auto done = register_url_scheme("zarn", "/opt/Zarn App/zarn-app");
   ASSERT_TRUE(done) << done.error().full_text();
-  auto keys = xdg::read_entry(read_text(file));
+  auto keys = xdg::read_entry(read_file(file));
   EXPECT_EQ(keys["Type"], "Application");
   EXPECT_EQ(keys["MimeType"], "x-scheme-handler/zarn;");
   EXPECT_EQ(keys["Exec"], "\"/opt/Zarn App/zarn-app\" %u");
@@ -140,7 +141,7 @@ TEST(DeepLinkPosix, RegistersTheSchemeWithADesktopEntry) {
   EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
   // Another location replaces it.
   ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
-  EXPECT_EQ(xdg::read_entry(read_text(file))["Exec"], "/usr/bin/zarn-app %u");
+  EXPECT_EQ(xdg::read_entry(read_file(file))["Exec"], "/usr/bin/zarn-app %u");
 
   ASSERT_TRUE(unregister_url_scheme("zarn"));
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -173,7 +174,7 @@ TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) 
                                            "[Added Associations]\n"
                                            "x-scheme-handler/zarn=old.desktop;\n";
   ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
-  EXPECT_EQ(read_text(list),
+  EXPECT_EQ(read_file(list),
             "[Default Applications]\n"
             "x-scheme-handler/zarnx=other.desktop\n"
             "x-scheme-handler/zarn=com.vantolquesmire.zarn.desktop\n"
@@ -182,7 +183,7 @@ TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) 
             "[Added Associations]\n"
             "x-scheme-handler/zarn=old.desktop;\n");
   // The desktop database knows the entry.
-  EXPECT_NE(read_text(dir.path() / "data/applications/mimeinfo.cache")
+  EXPECT_NE(read_file(dir.path() / "data/applications/mimeinfo.cache")
                 .find("x-scheme-handler/zarn=com.vantolquesmire.zarn.desktop;"),
             std::string::npos);
   // Nothing changes on the next start.

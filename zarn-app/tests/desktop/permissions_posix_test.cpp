@@ -1,9 +1,9 @@
 // Which bridge calls the page may make: command × origin × window label.
 #include <gtest/gtest.h>
 
-#include "config/permissions.hpp"
+#include "desktop/config/permissions.hpp"
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 namespace {
 
 TEST(Permissions, EveryCallIsDecidedByCommandOriginAndWindow) {
@@ -80,4 +80,4 @@ TEST(Permissions, EachGroupAllowsAndDeniesEachOfItsCommandsAndGrantsNoPluginComm
 }
 
 }  // namespace
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

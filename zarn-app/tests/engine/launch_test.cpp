@@ -2,6 +2,7 @@
 // processes and real folders.
 
 #include "engine/launch.hpp"
+#include "support/files.hpp"
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,9 @@
 
 namespace fs = std::filesystem;
 using namespace zarn::engine;
+using zarn::testing::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Launch : ::testing::Test {
   zarn::testing::Sandbox sandbox{"launch-test"};

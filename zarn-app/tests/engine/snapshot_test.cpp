@@ -49,6 +49,8 @@ TEST_F(SnapshotTest, ChangesThatAlterNothingEmitNothing) {
   snap.set_streams({row("a", 6), row("b")});  // only one rate moved
   EXPECT_EQ(emitted(), 5u);
   EXPECT_EQ(last()["streams"][0]["upload_bps"], 6);
+  // Each payload is the whole snapshot: a hidden page may skip to the last.
+  for (const auto& e : app.events()) EXPECT_TRUE(e.latest_only) << e.payload.dump();
 }
 
 TEST_F(SnapshotTest, StartingEmptiesRowsButKeepsNotice) {

@@ -18,6 +18,7 @@
 #include "engine/engine.hpp"
 #include "engine/launch.hpp"
 #include "support/fake_app.hpp"
+#include "support/files.hpp"
 #include "support/sandbox.hpp"
 #include "zarn/control/folders.hpp"
 
@@ -26,16 +27,10 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
+using zarn::testing::read_file;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const char* kNotRunningText = "Zarn's background engine isn't running.";
 

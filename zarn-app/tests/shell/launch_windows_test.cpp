@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/executable.hpp"
 #include "shell/launch.hpp"
 #include "support/sandbox.hpp"
 #include "zarn/control/wide.hpp"
@@ -20,9 +21,7 @@ namespace {
 // stand-in program: it writes its arguments, one per line, to the file that
 // ZARN_RECORD_ARGS names, and ends before any test runs.
 const bool recorder = [] {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  const std::wstring name = std::filesystem::path(self).filename().wstring();
+  const std::wstring name = zarn::platform::current_executable().value().filename().wstring();
   if (name != L"vlc.exe" && name != L"explorer.exe") return false;
   wchar_t out[MAX_PATH];
   if (GetEnvironmentVariableW(L"ZARN_RECORD_ARGS", out, MAX_PATH) == 0) ExitProcess(3);
@@ -114,8 +113,7 @@ std::string wait_read(const std::filesystem::path& p) {
 
 TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
   zarn::testing::Sandbox dir{"shell"};
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const auto self = zarn::platform::current_executable().value();
   std::filesystem::create_directories(vlc_under(dir.path() / "x86").parent_path());
   std::filesystem::copy_file(self, vlc_under(dir.path() / "x86"));
   dir.set_env("ProgramW6432", std::nullopt);
@@ -131,8 +129,7 @@ TEST(LaunchWindows, ThePlayerFoundGetsTheUrlAsOneArgument) {
 
 TEST(LaunchWindows, ThePlayerInheritsNoneOfOurHandles) {
   zarn::testing::Sandbox dir{"shell"};
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const auto self = zarn::platform::current_executable().value();
   std::filesystem::create_directories(vlc_under(dir.path() / "pf").parent_path());
   std::filesystem::copy_file(self, vlc_under(dir.path() / "pf"));
   dir.set_env("ProgramW6432", dir.path() / "pf");

@@ -47,23 +47,25 @@ TEST(TicketLink, FindTicketTakesTheFirstInOrder) {
 TEST(TicketLink, TwoLinksBeforeThePageTakesOne) {
   FakeApp app;
   zarn::shell::ShellState state;
-  zarn::shell::on_link_notification(app, state, R"(["zarn://play/zarn1first/"])");
-  zarn::shell::on_link_notification(app, state, R"(["zarn://zarn1second"])");
+  zarn::shell::accept_link_urls(app, state, {"zarn://play/zarn1first/"});
+  zarn::shell::accept_link_urls(app, state, {"zarn://zarn1second"});
   EXPECT_EQ(app.recorder.payloads("ticket"), (std::vector<nlohmann::ordered_json>{nullptr, nullptr}));
   EXPECT_TRUE(app.window->visible);
   EXPECT_EQ(state.panel.take_ticket(), "zarn1second");
   EXPECT_EQ(state.panel.take_ticket(), std::nullopt);
 }
 
-TEST(TicketLink, UndecodableOrTicketlessNotificationsAreIgnored) {
-  for (const char* payload : {"not json", R"("zarn://zarn1a")", R"([1])", R"(["zarn://zarn1 a"])", R"(["no scheme"])",
-                              R"(["zarn://play/"])", "[]"}) {
+TEST(TicketLink, LinksWithoutATicketAreIgnored) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"zarn://play/"}, {"zarn://nothing", "https://zarn1a"}};
+  for (const auto& urls : cases) {
     FakeApp app;
     zarn::shell::ShellState state;
-    zarn::shell::on_link_notification(app, state, payload);
-    EXPECT_TRUE(app.recorder.events().empty()) << payload;
-    EXPECT_TRUE(app.window->calls().empty()) << payload;
-    EXPECT_EQ(state.panel.take_ticket(), std::nullopt) << payload;
+    zarn::shell::accept_link_urls(app, state, urls);
+    const std::string what = ::testing::PrintToString(urls);
+    EXPECT_TRUE(app.recorder.events().empty()) << what;
+    EXPECT_TRUE(app.window->calls().empty()) << what;
+    EXPECT_EQ(state.panel.take_ticket(), std::nullopt) << what;
   }
 }
 
@@ -98,11 +100,15 @@ TEST(SecondLaunch, WhatTheRunningInstanceDoes) {
       {{"zarn-app", "zarn://zarn1a b"}, true, "zarn1a b", 1},
       // A link without a ticket is no ticket link: a plain second launch.
       {{"zarn-app", "zarn://play/"}, true, std::nullopt, 0},
+      // The link service takes the scheme in any case and announces it in
+      // lower case; the argument itself is no ticket link.
+      {{"zarn-app", "ZARN://play/zarn1abc"}, true, "zarn1abc", 1},
   };
   for (const auto& c : cases) {
     FakeApp app;
     zarn::shell::ShellState state;
-    app.deep_link_.on_open_url([&](const std::string& p) { zarn::shell::on_link_notification(app, state, p); });
+    app.deep_link_.on_open_url(
+        [&](const std::vector<std::string>& urls) { zarn::shell::accept_link_urls(app, state, urls); });
     zarn::shell::single_instance_callback(app, state, c.args, "/somewhere");
     const std::string what = ::testing::PrintToString(c.args);
     EXPECT_EQ(app.window->visible.load(), c.shown) << what;

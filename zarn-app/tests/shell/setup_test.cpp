@@ -49,7 +49,7 @@ TEST_F(Setup, WithoutSettingsOrLinks) {
 
   // Links arriving later reach the page through the subscription.
   ASSERT_TRUE(app.deep_link_.handler);
-  app.deep_link_.handler(R"(["zarn://zarn1later"])");
+  app.deep_link_.handler({"zarn://zarn1later"});
   EXPECT_EQ(state.panel.take_ticket(), "zarn1later");
   EXPECT_TRUE(app.window->visible);
 }

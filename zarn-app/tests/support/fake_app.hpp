@@ -19,22 +19,24 @@
 #include <asio/io_context.hpp>
 
 #include "desktop/app.hpp"
+#include "desktop/facilities/deep_link.hpp"
 
 namespace zarn::testing {
 
 struct EmittedEvent {
   std::string event;
   nlohmann::ordered_json payload;
+  bool latest_only = false;  // sent with emit_latest
 };
 
 // Records events; waits for them with a generous bound.
 class RecordingEmitter : public desktop::Emitter {
  public:
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
-    changed_.notify_all();
-    return {};
+    return record(event, payload, false);
+  }
+  Result<void> emit_latest(std::string_view event, const nlohmann::ordered_json& payload) override {
+    return record(event, payload, true);
   }
 
   std::vector<EmittedEvent> events() {
@@ -60,6 +62,13 @@ class RecordingEmitter : public desktop::Emitter {
   }
 
  private:
+  Result<void> record(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload, latest_only});
+    changed_.notify_all();
+    return {};
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<EmittedEvent> events_;
@@ -168,23 +177,24 @@ class FakeAutostart : public desktop::Autostart {
   int queries = 0, enables = 0, disables = 0;
 };
 
+// Announces what the real link service would announce, to the last handler
+// subscribed.
 class FakeDeepLink : public desktop::DeepLink {
  public:
   Result<std::optional<std::vector<std::string>>> launch_urls() override {
     if (fail_query) return fail("launch urls failed");
     return urls;
   }
-  void on_open_url(std::function<void(const std::string&)> h) override { handler = std::move(h); }
-  void handle_cli_arguments(const std::vector<std::string>& args) override {
+  void on_open_url(std::function<void(const std::vector<std::string>&)> h) override { handler = std::move(h); }
+  std::vector<std::string> handle_cli_arguments(const std::vector<std::string>& args) override {
     handed.push_back(args);
-    // Announced only for exactly one argument after the path that is a zarn URL.
-    if (args.size() == 2 && args[1].rfind("zarn:", 0) == 0 && handler) {
-      handler(nlohmann::json::array({args[1]}).dump());
-    }
+    auto announced = desktop::second_launch_links(args, "zarn");
+    if (!announced.empty() && handler) handler(announced);
+    return announced;
   }
   std::optional<std::vector<std::string>> urls;
   bool fail_query = false;
-  std::function<void(const std::string&)> handler;
+  std::function<void(const std::vector<std::string>&)> handler;
   std::vector<std::vector<std::string>> handed;
 };
 
@@ -220,6 +230,10 @@ class FakeApp : public desktop::App {
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (fail_emit) return fail("emit failed");
     return recorder.emit(event, payload);
+  }
+  Result<void> emit_latest(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (fail_emit) return fail("emit failed");
+    return recorder.emit_latest(event, payload);
   }
   std::string product_name() const override { return "Zarn"; }
   std::string version() const override { return "0.1.5"; }

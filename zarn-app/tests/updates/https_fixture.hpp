@@ -22,6 +22,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/updater/settings.hpp"
+#include "support/files.hpp"
+#include "support/sandbox.hpp"
+
 namespace zarn::testing {
 namespace fs = std::filesystem;
 
@@ -30,13 +34,6 @@ inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 inline void sh(const std::string& command) {
   int rc = std::system((command + " >/dev/null 2>&1").c_str());
   ASSERT_EQ(rc, 0) << command;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline void write_file(const fs::path& p, const std::string& text) {
@@ -56,18 +53,6 @@ inline std::string base64(const std::string& bytes) {
   }
   return out;
 }
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "zarn-updates-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // A minisign key pair without a password.
 struct SigningKey {
@@ -194,5 +179,35 @@ inline int closed_port() {
   ::close(s);
   return ntohs(a.sin_port);
 }
+
+// What a suite of update tests shares: a folder served over HTTPS, the key
+// releases are signed with and another one, and the updater's settings for
+// that server, with "0.1.5" running.
+struct ReleaseServer {
+  Sandbox dir{"updates"};
+  HttpsServer server{dir.path()};
+  SigningKey key{dir.path(), "release"};
+  SigningKey other_key{dir.path(), "other"};
+
+  desktop::updater::Settings settings() const {
+    desktop::updater::Settings s;
+    s.endpoint = server.url("/download/latest.json");
+    s.pubkey = key.pubkey;
+    s.current_version = "0.1.5";
+    s.ca_file = server.ca_file().string();
+    return s;
+  }
+};
+
+// A test suite with one release server for all of its tests.
+class ReleaseServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { release_ = new ReleaseServer; }
+  static void TearDownTestSuite() {
+    delete release_;
+    release_ = nullptr;
+  }
+  static inline ReleaseServer* release_ = nullptr;
+};
 
 }  // namespace zarn::testing

@@ -16,20 +16,11 @@ using nlohmann::ordered_json;
 
 const ordered_json kNotRunning = "Zarn's background engine isn't running.";
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public ReleaseServerTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ScratchDir;
-    server_ = new HttpsServer(dir_->path);
-    key_ = new SigningKey(dir_->path, "release");
-    other_key_ = new SigningKey(dir_->path, "other");
-    write_file(dir_->path / "zarn-app", read_file("/bin/false"));
-  }
-  static void TearDownTestSuite() {
-    delete other_key_;
-    delete key_;
-    delete server_;
-    delete dir_;
+    ReleaseServerTest::SetUpTestSuite();
+    write_file(release_->dir.path() / "zarn-app", read_file("/bin/false"));
   }
 
   // A running app with its engine ready and `record` stored as the found update.
@@ -41,11 +32,7 @@ class InstallTest : public ::testing::Test {
     explicit Running(const std::optional<desktop::UpdateRecord>& record) : exe(data.path() / "zarn-app") {
       data.set_env("LOCALAPPDATA", data.path());
       fs::copy_file("/bin/true", exe);
-      desktop::updater::Settings s;
-      s.endpoint = server_->url("/download/latest.json");
-      s.pubkey = key_->pubkey;
-      s.current_version = "0.1.5";
-      s.ca_file = server_->ca_file().string();
+      desktop::updater::Settings s = release_->settings();
       s.executable = exe;
       app.updater_.impl = *desktop::updater::make_facility(s)->updater();
       state.set_engine(engine::Engine::start(app, app.executor(), std::nullopt));
@@ -58,25 +45,17 @@ class InstallTest : public ::testing::Test {
   };
 
   static desktop::UpdateRecord record(const std::string& path, std::string signature, std::string version = "0.2.0") {
-    return {std::move(version), "0.1.5", server_->url(path), std::move(signature)};
+    return {std::move(version), "0.1.5", release_->server.url(path), std::move(signature)};
   }
   static std::string sign(const std::string& comment, const SigningKey* key = nullptr) {
-    return (key ? key : key_)->sign(dir_->path / "zarn-app", comment);
+    return (key ? key : &release_->key)->sign(release_->dir.path() / "zarn-app", comment);
   }
   static long downloads() {
-    auto r = server_->requests();
+    auto r = release_->server.requests();
     return std::count_if(r.begin(), r.end(), [](auto& l) { return l.rfind("/zarn-app\t", 0) == 0; });
   }
 
-  static ScratchDir* dir_;
-  static HttpsServer* server_;
-  static SigningKey* key_;
-  static SigningKey* other_key_;
 };
-ScratchDir* InstallTest::dir_;
-HttpsServer* InstallTest::server_;
-SigningKey* InstallTest::key_;
-SigningKey* InstallTest::other_key_;
 
 TEST_F(InstallTest, FailuresBeforeTheDownloadEndsLeaveTheEngineRunning) {
   {
@@ -87,7 +66,7 @@ TEST_F(InstallTest, FailuresBeforeTheDownloadEndsLeaveTheEngineRunning) {
     EXPECT_NE(r.play(), kNotRunning);
   }
   {
-    server_->set_routes(ordered_json::object());
+    release_->server.set_routes(ordered_json::object());
     Running r(record("/zarn-app", sign("version:0.2.0")));
     auto before = downloads();
     for (int i = 0; i < 2; ++i) {
@@ -103,17 +82,17 @@ TEST_F(InstallTest, FailuresBeforeTheDownloadEndsLeaveTheEngineRunning) {
 }
 
 TEST_F(InstallTest, ARefusedSignatureLeavesTheEngineShutDown) {
-  server_->set_routes({{"/zarn-app", {{"status", 200}, {"file", "zarn-app"}}}});
+  release_->server.set_routes({{"/zarn-app", {{"status", 200}, {"file", "zarn-app"}}}});
   const std::string good = sign("timestamp:1\tversion:0.2.0");
-  write_file(dir_->path / "altered", read_file("/bin/false") + "!");
+  write_file(release_->dir.path() / "altered", read_file("/bin/false") + "!");
   struct Case {
     const char* name;
     desktop::UpdateRecord update;
     std::string error;
   } cases[] = {
-      {"bytes that don't match", record("/zarn-app", key_->sign(dir_->path / "altered", "version:0.2.0")),
+      {"bytes that don't match", record("/zarn-app", release_->key.sign(release_->dir.path() / "altered", "version:0.2.0")),
        "the update's signature is invalid: it doesn't match the downloaded file"},
-      {"another key", record("/zarn-app", sign("version:0.2.0", other_key_)), "not with the updater's key"},
+      {"another key", record("/zarn-app", sign("version:0.2.0", &release_->other_key)), "not with the updater's key"},
       {"another version", record("/zarn-app", sign("timestamp:1\tversion:0.1.9")),
        "the update's signature is invalid: it is for version 0.1.9, not 0.2.0"},
       {"truncated", record("/zarn-app", good.substr(0, 120)), "the update's signature is invalid"},
@@ -134,7 +113,7 @@ TEST_F(InstallTest, ARefusedSignatureLeavesTheEngineShutDown) {
 }
 
 TEST_F(InstallTest, AGoodInstallerReplacesOurExecutableAndRestarts) {
-  server_->set_routes({{"/zarn-app", {{"status", 200}, {"file", "zarn-app"}}}});
+  release_->server.set_routes({{"/zarn-app", {{"status", 200}, {"file", "zarn-app"}}}});
   Running r(record("/zarn-app", sign("timestamp:1\tfile:zarn-app\tversion:0.2.0")));
   auto a = call(r.app, r.state, "install_update", ordered_json::object(), std::chrono::milliseconds(3000));
   EXPECT_FALSE(a.answered) << "success never answers: " << a.value;

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/updater/installer.hpp"
+#include "platform/executable.hpp"
+#include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
 using zarn::desktop::updater::run_installer;
@@ -24,16 +26,12 @@ namespace {
 const bool started_as_installer = [] {
   wchar_t marker[MAX_PATH];
   if (GetEnvironmentVariableW(L"ZARN_TEST_INSTALLER_MARKER", marker, MAX_PATH) == 0) return false;
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::ofstream(fs::path(marker)) << fs::path(self).filename().string();
+  std::ofstream(fs::path(marker)) << zarn::platform::current_executable().value().filename().string();
   ExitProcess(0);
 }();
 
 std::vector<std::uint8_t> own_bytes() {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::ifstream in(fs::path(self), std::ios::binary);
+  std::ifstream in(zarn::platform::current_executable().value(), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
@@ -85,21 +83,19 @@ TEST(WindowsInstaller, StartsTheInstallerThroughTheShellThenExits) {
       {"executable inside a zip", stored_zip("bin/zarn-setup.exe", exe)},
   };
   for (auto& c : cases) {
-    fs::path marker = fs::temp_directory_path() / ("zarn-installer-marker-" + std::to_string(GetCurrentProcessId()));
-    fs::remove(marker);
-    SetEnvironmentVariableW(L"ZARN_TEST_INSTALLER_MARKER", marker.c_str());
+    zarn::testing::Sandbox sandbox{"installer"};
+    const fs::path marker = sandbox.path() / "marker";
+    sandbox.set_env("ZARN_TEST_INSTALLER_MARKER", marker);
     std::optional<int> exit_code;
     Settings s;
     s.exit_process = [&](int code) { exit_code = code; };
     auto r = run_installer(c.bytes, s, "0.2.0");
-    SetEnvironmentVariableW(L"ZARN_TEST_INSTALLER_MARKER", nullptr);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(exit_code, 0) << c.name;
     ASSERT_TRUE(wait_for(marker)) << c.name << ": the installer didn't start";
     std::string started;
     std::getline(std::ifstream(marker) >> std::ws, started);
     EXPECT_EQ(started, "Zarn_0.2.0_x64-setup.exe") << c.name;
-    fs::remove(marker);
   }
 }
 

@@ -28,47 +28,27 @@ std::vector<std::string> update_events(FakeApp& app) {
   return out;
 }
 
-class UpdateChecksTest : public ::testing::Test {
+class UpdateChecksTest : public ReleaseServerTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir;
-    server_ = new HttpsServer(dir_->path);
-    key_ = new SigningKey(dir_->path, "release");
-  }
-  static void TearDownTestSuite() {
-    delete key_;
-    delete server_;
-    delete dir_;
-  }
-
-  void SetUp() override { use_endpoint(server_->url("/download/latest.json")); }
+  void SetUp() override { use_endpoint(release_->server.url("/download/latest.json")); }
 
   void use_endpoint(const std::string& endpoint) {
-    desktop::updater::Settings s;
+    desktop::updater::Settings s = release_->settings();
     s.endpoint = endpoint;
-    s.pubkey = key_->pubkey;
-    s.current_version = "0.1.5";
-    s.ca_file = server_->ca_file().string();
     app_.updater_.impl = *desktop::updater::make_facility(s)->updater();
   }
 
   static json manifest(const std::string& version) {
     return {{"version", version},
-            {"platforms", {{"linux-x86_64", {{"url", server_->url("/zarn-app")}, {"signature", "c2ln"}}}}}};
+            {"platforms", {{"linux-x86_64", {{"url", release_->server.url("/zarn-app")}, {"signature", "c2ln"}}}}}};
   }
   static void serve_manifest(int status, const std::string& body) {
-    server_->set_routes({{"/download/latest.json", {{"status", status}, {"body", body}}}});
+    release_->server.set_routes({{"/download/latest.json", {{"status", status}, {"body", body}}}});
   }
 
-  static ScratchDir* dir_;
-  static HttpsServer* server_;
-  static SigningKey* key_;
   FakeApp app_;
   zarn::shell::ShellState state_;
 };
-ScratchDir* UpdateChecksTest::dir_;
-HttpsServer* UpdateChecksTest::server_;
-SigningKey* UpdateChecksTest::key_;
 
 TEST_F(UpdateChecksTest, ManualCheckReportsItsCourse) {
   const std::string failed = "update check failed: ";
@@ -110,7 +90,7 @@ TEST_F(UpdateChecksTest, ManualCheckReportsItsCourse) {
     EXPECT_EQ(update_events(app), c.events) << c.name;
     EXPECT_EQ(shell::update_available(state), c.stored) << c.name;
   }
-  auto requests = server_->requests();
+  auto requests = release_->server.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back(), "/download/latest.json\tapplication/json");
 }
@@ -134,7 +114,7 @@ TEST_F(UpdateChecksTest, AFindStaysUntilANewerOneReplacesIt) {
   EXPECT_EQ(shell::update_available(state_), "0.2.0");
   auto record = state_.updates.pending();
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->download_url, server_->url("/zarn-app"));
+  EXPECT_EQ(record->download_url, release_->server.url("/zarn-app"));
 
   // Neither a failure, nor nothing new, nor an older release empties it.
   for (auto [status, body] : {std::pair{500, std::string()}, {204, ""}, {200, manifest("0.1.0").dump()}}) {
@@ -178,7 +158,7 @@ TEST_F(UpdateChecksTest, TwoManualChecksAtOnceEachReport) {
 TEST_F(UpdateChecksTest, LoopWaitsTheIntervalAfterEachCheckAndGoesOnAfterFailures) {
   serve_manifest(500, "");
   auto checks = [] {
-    auto r = server_->requests();
+    auto r = release_->server.requests();
     return std::count_if(r.begin(), r.end(), [](auto& l) { return l.rfind("/download/latest.json", 0) == 0; });
   };
   auto before = checks();

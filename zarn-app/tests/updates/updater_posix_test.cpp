@@ -23,28 +23,13 @@ T run(FakeApp& app, asio::awaitable<T> task) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public ReleaseServerTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir;
-    server_ = new HttpsServer(dir_->path);
-    key_ = new SigningKey(dir_->path, "release");
-    other_key_ = new SigningKey(dir_->path, "other");
-  }
-  static void TearDownTestSuite() {
-    delete other_key_;
-    delete key_;
-    delete server_;
-    delete dir_;
-  }
 
   void SetUp() override {
-    exe_ = work_.path / "zarn-app";
+    exe_ = work_.path() / "zarn-app";
     fs::copy_file("/bin/true", exe_);
-    settings_.endpoint = server_->url("/download/latest.json");
-    settings_.pubkey = key_->pubkey;
-    settings_.current_version = "0.1.5";
-    settings_.ca_file = server_->ca_file().string();
+    settings_ = release_->settings();
     settings_.executable = exe_;
   }
 
@@ -57,23 +42,15 @@ class UpdaterTest : public ::testing::Test {
   // A file in the work folder with `content`, and its signature.
   std::string signed_file(const std::string& name, const std::string& content, const std::string& comment,
                           const SigningKey* key = nullptr) {
-    write_file(work_.path / name, content);
-    return (key ? key : key_)->sign(work_.path / name, comment);
+    write_file(work_.path() / name, content);
+    return (key ? key : &release_->key)->sign(work_.path() / name, comment);
   }
 
-  static ScratchDir* dir_;
-  static HttpsServer* server_;
-  static SigningKey* key_;
-  static SigningKey* other_key_;
-  ScratchDir work_;
+  Sandbox work_{"updates"};
   fs::path exe_;
   Settings settings_;
   FakeApp app_;
 };
-ScratchDir* UpdaterTest::dir_;
-HttpsServer* UpdaterTest::server_;
-SigningKey* UpdaterTest::key_;
-SigningKey* UpdaterTest::other_key_;
 
 TEST_F(UpdaterTest, RefusesToBuildFromABadKeyOrEndpoint) {
   struct Case {
@@ -84,8 +61,8 @@ TEST_F(UpdaterTest, RefusesToBuildFromABadKeyOrEndpoint) {
       {"not Base64", settings_.endpoint, "not base64!", "public key is unusable: not Base64"},
       {"one line", settings_.endpoint, base64("untrusted comment: x\n"), "not a minisign public-key file"},
       {"short key line", settings_.endpoint, base64("untrusted comment: x\nRWRUahsvkEUMVF6p\n"), "malformed"},
-      {"truncated", settings_.endpoint, key_->pubkey.substr(0, 100), "public key is unusable"},
-      {"plain HTTP", "http://127.0.0.1/download/latest.json", key_->pubkey, "isn't an HTTPS address"},
+      {"truncated", settings_.endpoint, release_->key.pubkey.substr(0, 100), "public key is unusable"},
+      {"plain HTTP", "http://127.0.0.1/download/latest.json", release_->key.pubkey, "isn't an HTTPS address"},
   };
   for (auto& c : cases) {
     settings_.endpoint = c.endpoint;
@@ -97,22 +74,22 @@ TEST_F(UpdaterTest, RefusesToBuildFromABadKeyOrEndpoint) {
 }
 
 TEST_F(UpdaterTest, DownloadsWholeBodiesWithinTheBound) {
-  write_file(dir_->path / "blob", std::string(300000, 'x'));
-  server_->set_routes({{"/blob", {{"status", 200}, {"file", "blob"}}}, {"/gone", {{"status", 410}}}});
-  UpdateRecord r{"0.2.0", "0.1.5", server_->url("/blob"), ""};
+  write_file(release_->dir.path() / "blob", std::string(300000, 'x'));
+  release_->server.set_routes({{"/blob", {{"status", 200}, {"file", "blob"}}}, {"/gone", {{"status", 410}}}});
+  UpdateRecord r{"0.2.0", "0.1.5", release_->server.url("/blob"), ""};
   auto u = updater();
 
   auto body = run(app_, u->download(r));
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(body->size(), 300000u);
 
-  r.download_url = server_->url("/gone");
+  r.download_url = release_->server.url("/gone");
   auto gone = run(app_, u->download(r));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "the download server answered with status 410");
 
   settings_.max_download_bytes = 100000;
-  r.download_url = server_->url("/blob");
+  r.download_url = release_->server.url("/blob");
   auto big = run(app_, updater()->download(r));
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "the download server sent more than 100000 bytes");
@@ -126,21 +103,21 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCover) {
   const std::string installer = read_file("/bin/false");
   const std::string original = read_file(exe_);
   const std::string good = signed_file("good", installer, "timestamp:1\tversion:0.2.0");
-  const std::string sig_file = read_file(work_.path / "good.minisig");
+  const std::string sig_file = read_file(work_.path() / "good.minisig");
   // The trusted comment changed after signing.
   std::string altered = sig_file;
   altered.replace(altered.find("version:0.2.0"), 13, "version:0.2.1");
 
-  write_file(work_.path / "legacy", installer);
-  sh("minisign -S -l -s " + quote(key_->sec) + " -m " + quote(work_.path / "legacy") + " -x " +
-     quote(work_.path / "legacy.sig"));
+  write_file(work_.path() / "legacy", installer);
+  sh("minisign -S -l -s " + quote(release_->key.sec) + " -m " + quote(work_.path() / "legacy") + " -x " +
+     quote(work_.path() / "legacy.sig"));
 
   struct Case {
     const char* name;
     std::string bytes, signature, error;
   } cases[] = {
       {"other bytes", installer + "x", good, "doesn't match the downloaded file"},
-      {"other key", installer, signed_file("other", installer, "version:0.2.0", other_key_),
+      {"other key", installer, signed_file("other", installer, "version:0.2.0", &release_->other_key),
        "not with the updater's key"},
       {"other version", installer, signed_file("v", installer, "timestamp:1\tversion:0.9.9\tfile:zarn"),
        "it is for version 0.9.9, not 0.2.0"},
@@ -148,7 +125,7 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCover) {
       {"truncated", installer, good.substr(0, good.size() / 2), "signature is invalid"},
       {"truncated file", installer, base64(sig_file.substr(0, sig_file.size() - 30)), "signature is invalid"},
       {"empty", installer, "", "not a minisign signature file"},
-      {"legacy", installer, base64(read_file(work_.path / "legacy.sig")), "not a prehashed Ed25519 signature"},
+      {"legacy", installer, base64(read_file(work_.path() / "legacy.sig")), "not a prehashed Ed25519 signature"},
       {"signed, but no executable", "#!/bin/sh\necho hi\n", signed_file("sh", "#!/bin/sh\necho hi\n", "version:0.2.0"),
        "the update isn't a Linux executable"},
   };
@@ -161,7 +138,7 @@ TEST_F(UpdaterTest, RefusesWhatTheSignatureDoesNotCover) {
         << c.name << ": " << installed.error().message();
     EXPECT_EQ(read_file(exe_), original) << c.name;
   }
-  for (auto& e : fs::directory_iterator(work_.path))
+  for (auto& e : fs::directory_iterator(work_.path()))
     EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos) << "left behind: " << e.path();
 }
 
@@ -176,7 +153,7 @@ TEST_F(UpdaterTest, InstallReplacesOurExecutable) {
     EXPECT_EQ(read_file(exe_), installer);
     EXPECT_EQ(std::system((quote(exe_) + " 2>/dev/null").c_str()) >> 8, 1) << "the new version runs";
   }
-  for (auto& e : fs::directory_iterator(work_.path))
+  for (auto& e : fs::directory_iterator(work_.path()))
     EXPECT_EQ(e.path().filename().string().find(".update-"), std::string::npos) << "left behind: " << e.path();
 }
 

@@ -11,10 +11,10 @@ using desktop::updater::read_zip;
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(Zip, ReadsStoredAndDeflatedEntries) {
-  ScratchDir dir;
+  Sandbox dir{"updates"};
   // Short data (fixed codes), long varied data (dynamic codes), long runs,
   // incompressible data (stored blocks), an empty file and a folder.
-  write_file(dir.path / "make.py", R"PY(
+  write_file(dir.path() / "make.py", R"PY(
 import os, random, sys, zipfile
 os.chdir(sys.argv[1])
 random.seed(7)
@@ -34,28 +34,28 @@ for method, level in ((zipfile.ZIP_STORED, None), (zipfile.ZIP_DEFLATED, 1), (zi
         for name in files:
             z.write(name, 'folder/' + name)
 )PY");
-  sh("python3 " + quote(dir.path / "make.py") + " " + quote(dir.path));
+  sh("python3 " + quote(dir.path() / "make.py") + " " + quote(dir.path()));
   const char* names[] = {"setup.exe", "notes.txt", "zeros.bin", "noise.bin", "tiny.txt", "empty.txt"};
   for (const char* archive : {"a-0-None.zip", "a-8-1.zip", "a-8-9.zip"}) {
-    auto entries = read_zip(bytes_of(read_file(dir.path / archive)), 10 << 20);
+    auto entries = read_zip(bytes_of(read_file(dir.path() / archive)), 10 << 20);
     ASSERT_TRUE(entries) << archive << ": " << entries.error().message();
     ASSERT_EQ(entries->size(), std::size(names)) << archive;
     for (std::size_t i = 0; i < std::size(names); ++i) {
       EXPECT_EQ((*entries)[i].name, std::string("folder/") + names[i]) << archive;
-      EXPECT_TRUE((*entries)[i].data == bytes_of(read_file(dir.path / names[i]))) << archive << " " << names[i];
+      EXPECT_TRUE((*entries)[i].data == bytes_of(read_file(dir.path() / names[i]))) << archive << " " << names[i];
     }
   }
 }
 
 TEST(Zip, RefusesDamagedOrOversizedArchives) {
-  ScratchDir dir;
-  write_file(dir.path / "make.py", R"PY(
+  Sandbox dir{"updates"};
+  write_file(dir.path() / "make.py", R"PY(
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED) as z:
     z.writestr('setup.exe', b'MZ' + b'abc' * 20000)
 )PY");
-  sh("python3 " + quote(dir.path / "make.py") + " " + quote(dir.path / "a.zip"));
-  const auto good = bytes_of(read_file(dir.path / "a.zip"));
+  sh("python3 " + quote(dir.path() / "make.py") + " " + quote(dir.path() / "a.zip"));
+  const auto good = bytes_of(read_file(dir.path() / "a.zip"));
   ASSERT_TRUE(read_zip(good, 1 << 20));
 
   auto corrupt = good;
@@ -84,16 +84,16 @@ with zipfile.ZipFile(sys.argv[1], 'w', compression=zipfile.ZIP_DEFLATED) as z:
 // Archives whose directory lies about an entry: each field patched in the
 // central directory of a one-entry archive.
 TEST(Zip, RefusesEntriesWhoseSizesLie) {
-  ScratchDir dir;
-  write_file(dir.path / "make.py", R"PY(
+  Sandbox dir{"updates"};
+  write_file(dir.path() / "make.py", R"PY(
 import sys, zipfile
 for name, method in (('deflated.zip', zipfile.ZIP_DEFLATED), ('stored.zip', zipfile.ZIP_STORED)):
     with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w', compression=method) as z:
         z.writestr('setup.exe', b'MZ' + bytes(range(200)) * 50)
 )PY");
-  sh("python3 " + quote(dir.path / "make.py") + " " + quote(dir.path));
-  const auto deflated = bytes_of(read_file(dir.path / "deflated.zip"));
-  const auto stored = bytes_of(read_file(dir.path / "stored.zip"));
+  sh("python3 " + quote(dir.path() / "make.py") + " " + quote(dir.path()));
+  const auto deflated = bytes_of(read_file(dir.path() / "deflated.zip"));
+  const auto stored = bytes_of(read_file(dir.path() / "stored.zip"));
   auto le32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
   };

@@ -1,7 +1,5 @@
 #include "desktop/facilities/deep_link.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace zarn::desktop {
 
 namespace {
@@ -9,12 +7,7 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string payload_of(const std::string& url) {
-  return nlohmann::json::array({url}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
-
+// The URL's text form when `text` is a URL of `scheme`, else nothing.
 std::optional<std::string> scheme_url(std::string_view text, std::string_view scheme) {
   if (text.size() <= scheme.size() || text[scheme.size()] != ':' || scheme.empty() || !is_alpha(scheme[0])) {
     return std::nullopt;
@@ -31,43 +24,55 @@ std::optional<std::string> scheme_url(std::string_view text, std::string_view sc
   return out;
 }
 
-DeepLinkService::DeepLinkService(std::string scheme, const std::vector<std::string>& process_args)
-    : scheme_(std::move(scheme)) {
-  for (std::size_t i = 1; i < process_args.size(); ++i) {
-    if (auto url = scheme_url(process_args[i], scheme_)) launch_.push_back(std::move(*url));
+}  // namespace
+
+std::vector<std::string> launch_links(const std::vector<std::string>& args, std::string_view scheme) {
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (auto url = scheme_url(args[i], scheme)) urls.push_back(std::move(*url));
   }
+  return urls;
 }
+
+std::vector<std::string> second_launch_links(const std::vector<std::string>& args, std::string_view scheme) {
+  // The system opens a link by starting the program with it alone; a link
+  // among other arguments is not such an opening.
+  if (args.size() != 2) return {};
+  return launch_links(args, scheme);
+}
+
+DeepLinkService::DeepLinkService(std::string scheme, const std::vector<std::string>& process_args)
+    : scheme_(std::move(scheme)), launch_(launch_links(process_args, scheme_)) {}
 
 Result<std::optional<std::vector<std::string>>> DeepLinkService::launch_urls() {
   if (launch_.empty()) return std::optional<std::vector<std::string>>();
   return std::optional<std::vector<std::string>>(launch_);
 }
 
-void DeepLinkService::on_open_url(std::function<void(const std::string& payload)> handler) {
-  std::vector<std::string> pending;
+void DeepLinkService::on_open_url(std::function<void(const std::vector<std::string>& urls)> handler) {
+  std::vector<std::vector<std::string>> pending;
   {
     std::lock_guard lock(mutex_);
     handlers_.push_back(handler);
     if (handlers_.size() == 1) pending.swap(pending_);
   }
-  for (const auto& p : pending) handler(p);
+  for (const auto& urls : pending) handler(urls);
 }
 
-void DeepLinkService::handle_cli_arguments(const std::vector<std::string>& args) {
-  if (args.size() != 2) return;
-  auto url = scheme_url(args[1], scheme_);
-  if (!url) return;
-  auto payload = payload_of(*url);
-  std::vector<std::function<void(const std::string&)>> handlers;
+std::vector<std::string> DeepLinkService::handle_cli_arguments(const std::vector<std::string>& args) {
+  auto urls = second_launch_links(args, scheme_);
+  if (urls.empty()) return urls;
+  std::vector<std::function<void(const std::vector<std::string>&)>> handlers;
   {
     std::lock_guard lock(mutex_);
     if (handlers_.empty()) {
-      pending_.push_back(std::move(payload));
-      return;
+      pending_.push_back(urls);
+      return urls;
     }
     handlers = handlers_;
   }
-  for (const auto& h : handlers) h(payload);
+  for (const auto& h : handlers) h(urls);
+  return urls;
 }
 
 }  // namespace zarn::desktop

@@ -28,32 +28,35 @@
 
 namespace zarn::desktop {
 
-// The URL's text form when `text` is a URL of `scheme` (compared without
-// regard to case, as URL schemes are), else nothing. A URL holds no blanks or
-// control characters.
-std::optional<std::string> scheme_url(std::string_view text, std::string_view scheme);
+// The links a launch's arguments (program path first) carry: the text form
+// of every argument after the path that is a URL of `scheme` (compared
+// without regard to case, as URL schemes are; a URL holds no blanks or
+// control characters), in order.
+std::vector<std::string> launch_links(const std::vector<std::string>& args, std::string_view scheme);
+// The links a second launch hands over: its launch links, but only when the
+// link is the one argument after the path.
+std::vector<std::string> second_launch_links(const std::vector<std::string>& args, std::string_view scheme);
 
 class DeepLinkService final : public DeepLink {
  public:
-  // `process_args`: this process's arguments, program path first; every
-  // argument after the path that is a URL of `scheme` is a launch URL.
+  // `process_args`: this process's arguments; their launch links are the
+  // launch URLs.
   DeepLinkService(std::string scheme, const std::vector<std::string>& process_args);
 
   // Nothing when the program was launched without such URLs.
   Result<std::optional<std::vector<std::string>>> launch_urls() override;
   // Subscribes; handlers run on the thread that calls handle_cli_arguments.
   // Links announced before the first subscription are delivered to it then.
-  void on_open_url(std::function<void(const std::string& payload)> handler) override;
-  // Announces a JSON array holding the one URL when `args` is the program
-  // path and exactly one more argument, a URL of the scheme.
-  void handle_cli_arguments(const std::vector<std::string>& args) override;
+  void on_open_url(std::function<void(const std::vector<std::string>& urls)> handler) override;
+  // Announces the second launch's links, if any, and gives them.
+  std::vector<std::string> handle_cli_arguments(const std::vector<std::string>& args) override;
 
  private:
   std::string scheme_;
   std::vector<std::string> launch_;
   std::mutex mutex_;
-  std::vector<std::function<void(const std::string&)>> handlers_;
-  std::vector<std::string> pending_;
+  std::vector<std::function<void(const std::vector<std::string>&)>> handlers_;
+  std::vector<std::vector<std::string>> pending_;
 };
 
 // Registers `exe` as the current user's handler of `scheme`. Idempotent:

@@ -46,6 +46,13 @@ inline constexpr std::string_view kClosing = "closing\n";
 enum class Answer { taken, closing };
 Result<Answer> read_answer(std::string_view reply);
 
+// Whether a failed hand-over only means that a primary which said it is
+// closing stopped serving in the middle of it: then the launch keeps waiting
+// to take its place. A refusal is final either way.
+inline bool still_ending(bool said_closing, const Error& failure) {
+  return said_closing && failure.kind() != ErrorKind::permission_denied;
+}
+
 // How long a launch waits between looks at a primary that is ending.
 inline constexpr std::chrono::milliseconds kClosingPause{50};
 

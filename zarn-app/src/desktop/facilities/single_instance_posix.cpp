@@ -196,13 +196,15 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
   // Two launches may race: whoever takes the lock is the primary, the other
   // connects to it on a later round.
   const auto deadline = Clock::now() + options.timeout;
+  bool ending = false;  // the primary said it is closing
   for (int round = 0; round < 50;) {
     auto primary = connect_primary(addr, len);
     if (!primary) return fail(primary.error());
     if (*primary) {
       auto answer = hand_over((*primary)->fd, options);
-      if (!answer) return fail(answer.error());
-      if (*answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
+      if (!answer && !detail::still_ending(ending, answer.error())) return fail(answer.error());
+      if (answer && *answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
+      ending = true;
       // The primary is ending: take its place once it has gone.
       if (Clock::now() >= deadline) return fail("the running instance is ending but did not end in time", ErrorKind::timed_out);
       std::this_thread::sleep_for(detail::kClosingPause);

@@ -164,6 +164,7 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool ending = false;  // the primary said it is closing
   for (int round = 0; round < 50; ++round) {
     Handle pipe(::CreateNamedPipeW(name.c_str(),
                                    PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
@@ -189,8 +190,9 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (client.valid()) {
       auto answer = hand_over(client.get(), options);
-      if (!answer) return fail(answer.error());
-      if (*answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
+      if (!answer && !detail::still_ending(ending, answer.error())) return fail(answer.error());
+      if (answer && *answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
+      ending = true;
       // The primary is ending: take its place once it has gone.
       if (std::chrono::steady_clock::now() >= deadline)
         return fail("the running instance is ending but did not end in time", ErrorKind::timed_out);

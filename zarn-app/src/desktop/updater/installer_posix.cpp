@@ -1,8 +1,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "desktop/updater/installer.hpp"
+#include "platform/executable.hpp"
 #include "zarn/files.hpp"
 
 namespace zarn::desktop::updater {
@@ -13,10 +15,14 @@ Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& 
   if (bytes.size() < sizeof kElf || std::memcmp(bytes.data(), kElf, sizeof kElf) != 0)
     return fail("the update isn't a Linux executable", ErrorKind::invalid_data);
 
-  std::error_code ec;
-  fs::path target = settings.executable.empty() ? fs::read_symlink("/proc/self/exe", ec) : settings.executable;
-  if (ec) return fail("couldn't find the program's own file: " + ec.message());
+  fs::path target = settings.executable;
+  if (target.empty()) {
+    auto own = platform::current_executable();
+    if (!own) return fail("couldn't find the program's own file: " + own.error().message());
+    target = std::move(*own);
+  }
   // Replace the file itself, not a link to it.
+  std::error_code ec;
   if (auto real = fs::canonical(target, ec); !ec) target = real;
 
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".update");

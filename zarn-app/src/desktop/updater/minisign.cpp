@@ -1,6 +1,5 @@
 #include "desktop/updater/minisign.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <gcrypt.h>
 
 #include "desktop/updater/base64.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::desktop::updater {
 namespace {
@@ -20,7 +20,7 @@ void init_gcrypt() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Verification handles no secrets: no locked memory needed.
-    if (!gcry_check_version(GCRYPT_VERSION)) std::abort();
+    if (!gcry_check_version(GCRYPT_VERSION)) log::fatal("libgcrypt is older than the version this program was built with");
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });

@@ -70,7 +70,15 @@ bool DesktopApp::post(std::function<void(App&)> work) {
 }
 
 Result<void> DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  if (!post_ui([this, event = std::string(event), payload] { deliver(event, payload); }))
+  return post_event(event, payload, false);
+}
+
+Result<void> DesktopApp::emit_latest(std::string_view event, const nlohmann::ordered_json& payload) {
+  return post_event(event, payload, true);
+}
+
+Result<void> DesktopApp::post_event(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only) {
+  if (!post_ui([this, event = std::string(event), payload, latest_only] { deliver(event, payload, latest_only); }))
     return fail("the event loop is not running");
   return {};
 }
@@ -106,7 +114,10 @@ Result<void> DesktopApp::create_tray(TrayIconSpec spec) {
 }
 
 void DesktopApp::start_runtime() {
-  for (int i = 0; i < 2; ++i) workers_.emplace_back([this] { io_.run(); });
+  // One worker: what runs on the runtime is short steps between waits, and
+  // with a second worker every completion of the engine's per-second poll was
+  // handed from one thread to the other, about a third of the poll's CPU.
+  workers_.emplace_back([this] { io_.run(); });
   spawn(release_heap_now_and_then());
 }
 
@@ -173,12 +184,20 @@ void DesktopApp::ready() {
   }
 }
 
-void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json& payload) {
+void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only) {
   for (auto& w : windows_) {
     if (!w->alive()) continue;
-    auto ids = w->listeners().ids(event);
-    if (!ids.empty()) w->view().evaluate(event_script(ids, event, payload));
+    if (w->held().pass(event, payload, latest_only, w->shown())) deliver_to(*w, event, payload);
   }
+}
+
+void DesktopApp::release_held(WxWindow& window) {
+  for (const auto& [event, payload] : window.held().release()) deliver_to(window, event, payload);
+}
+
+void DesktopApp::deliver_to(WxWindow& window, const std::string& event, const nlohmann::ordered_json& payload) {
+  auto ids = window.listeners().ids(event);
+  if (!ids.empty()) window.view().evaluate(event_script(ids, event, payload));
 }
 
 void DesktopApp::stop_runtime() {

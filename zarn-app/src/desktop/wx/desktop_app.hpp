@@ -45,6 +45,7 @@ class DesktopApp final : public App, public PluginHost, public Application {
 
   // ---- App
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  Result<void> emit_latest(std::string_view event, const nlohmann::ordered_json& payload) override;
   std::string product_name() const override { return context_.package.name; }
   std::string version() const override { return context_.package.version.text(); }
   std::shared_ptr<Window> panel() override;
@@ -68,11 +69,16 @@ class DesktopApp final : public App, public PluginHost, public Application {
   void window_event(Window& window, WindowEvent& event);
   void page_load(WxWindow& window, PageLoadStage stage);
   void message(WxWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply);
+  // Delivers what `window` was held back while it was not shown; called just
+  // before it is shown.
+  void release_held(WxWindow& window);
   void set_exit_code(int code) { exit_code_ = code; }
 
  private:
   void ready();
-  void deliver(const std::string& event, const nlohmann::ordered_json& payload);
+  Result<void> post_event(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only);
+  void deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only);
+  void deliver_to(WxWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
   // Posts to the UI thread (held until the loop runs); false once the
   // application has begun to end.
   bool post_ui(std::function<void()> work) { return ui_.post(std::move(work)); }

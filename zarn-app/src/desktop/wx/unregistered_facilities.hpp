@@ -18,8 +18,8 @@ struct NoDeepLink final : DeepLink {
   Result<std::optional<std::vector<std::string>>> launch_urls() override {
     return fail("the link facility is not registered");
   }
-  void on_open_url(std::function<void(const std::string&)>) override {}
-  void handle_cli_arguments(const std::vector<std::string>&) override {}
+  void on_open_url(std::function<void(const std::vector<std::string>&)>) override {}
+  std::vector<std::string> handle_cli_arguments(const std::vector<std::string>&) override { return {}; }
 };
 struct NoUpdater final : UpdaterFacility {
   Result<std::shared_ptr<Updater>> updater() override { return fail("the updater facility is not registered"); }

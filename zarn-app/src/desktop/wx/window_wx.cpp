@@ -110,6 +110,9 @@ WxWindow::~WxWindow() = default;
 
 Result<void> WxWindow::show() {
   if (!frame_) return gone();
+  // The page gets what it missed while hidden before the window maps, so its
+  // first frame on screen already shows it.
+  if (!frame_->IsShown()) app_.release_held(*this);
   frame_->Show(true);
   return {};
 }
@@ -127,6 +130,8 @@ Result<void> WxWindow::set_focus() {
   view_->focus();
   return {};
 }
+
+bool WxWindow::shown() const { return frame_ && frame_->IsShown(); }
 
 Result<bool> WxWindow::is_visible() {
   if (!frame_) return gone();

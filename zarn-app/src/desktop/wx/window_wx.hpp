@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "config/app_config.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/config/app_config.hpp"
+#include "desktop/held_events.hpp"
 #include "desktop/webview.hpp"
 
 namespace zarn::desktop::wx {
@@ -39,6 +40,9 @@ class WxWindow final : public Window, public BridgeWindow {
   Result<void> close() override;
 
   bool alive() const { return frame_ != nullptr; }
+  bool shown() const;
+  // Events held back while the window is not shown (UI thread only).
+  HeldEvents& held() { return held_; }
   WebView& view() { return *view_; }
 
  private:
@@ -50,6 +54,7 @@ class WxWindow final : public Window, public BridgeWindow {
   wxFrame* frame_ = nullptr;
   std::unique_ptr<WebView> view_;
   Listeners listeners_;
+  HeldEvents held_;
 };
 
 }  // namespace zarn::desktop::wx

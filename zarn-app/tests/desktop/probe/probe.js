@@ -55,6 +55,18 @@
   await new Promise((r) => setTimeout(r, 300));
   await report("pings", pings);
 
+  // A hidden window: the latest-only event waits for it to be shown, the
+  // ordinary one comes at once.
+  const seen = [];
+  await bridge.listen("pulse", (message) => seen.push("pulse " + message.payload.n));
+  await bridge.listen("ping", (message) => seen.push("ping " + message.payload.n));
+  await bridge.invoke("hide_and_emit");
+  await new Promise((r) => setTimeout(r, 300));
+  seen.push("shown");
+  await bridge.invoke("show");
+  await new Promise((r) => setTimeout(r, 300));
+  await report("held", seen.join(", "));
+
   await outcome("resize", bridge.window.setSize(320, 400));
   await new Promise((r) => setTimeout(r, 300));
   await outcome("inner", bridge.window.innerSize());

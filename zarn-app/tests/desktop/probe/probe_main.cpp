@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "desktop/application.hpp"
+#include "desktop/config/app_config.hpp"
 
-const zarn::config::AssetTables& zarn_probe_assets();
+const zarn::desktop::config::AssetTables& zarn_probe_assets();
 
 namespace {
 
@@ -64,6 +64,21 @@ int main(int argc, char** argv) {
       call.resolve(r.has_value());
       return true;
     }
+    // The panel hidden, then two payloads of an event of which only the
+    // latest matters and one ordinary event.
+    if (call.command == "hide_and_emit") {
+      if (auto panel = app.panel()) (void)panel->hide();
+      (void)app.emit_latest("pulse", {{"n", 1}});
+      (void)app.emit_latest("pulse", {{"n", 2}});
+      (void)app.emit("ping", {{"n", 3}});
+      call.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "show") {
+      if (auto panel = app.panel()) (void)panel->show();
+      call.resolve(nullptr);
+      return true;
+    }
     return false;
   });
   builder.on_page_load([](desktop::App& app, desktop::PageLoadStage stage) {
@@ -100,7 +115,7 @@ int main(int argc, char** argv) {
     }
     return {};
   });
-  auto context = config::build_app_context(zarn_probe_assets(), {});
+  auto context = desktop::config::build_app_context(zarn_probe_assets(), {});
   auto built = builder.build(std::move(context), argc, argv);
   if (!built || !built->app) return 3;
   const int code = built->app->run();

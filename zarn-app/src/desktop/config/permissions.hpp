@@ -10,7 +10,7 @@
 
 #include "zarn/error.hpp"
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 // One grant of a command: to our own page only, in the window whose label
 // matches `window` (a plain label; no wildcards).
@@ -54,4 +54,4 @@ PermissionTables build_permission_tables();
 Result<void> check_call(const PermissionTables& tables, std::string_view command, std::string_view window_label,
                         bool own_origin);
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

@@ -1,6 +1,6 @@
 #pragma once
-// The page's files, compressed into the program at build time, and the
-// content security policy they are served with.
+// The page's files, compressed into the program at build time, served with
+// the content security policy.
 
 #include <optional>
 #include <span>
@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/config/csp.hpp"
 #include "zarn/error.hpp"
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 // One file as the build packed it: Brotli bytes and content type.
 struct EmbeddedAsset {
@@ -33,19 +34,6 @@ struct AssetTables {
   std::span<const std::string_view> script_hashes;
   std::span<const DocumentHashes> documents;
 };
-
-// A policy directive: its name and its sources, in order.
-struct CspDirective {
-  std::string name;
-  std::vector<std::string> sources;
-};
-using Csp = std::vector<CspDirective>;
-
-std::string to_string(const Csp& csp);
-
-// `csp` with "'self'" and `scripts` added to "script-src" (the directive is
-// appended when missing) and, when there are any, `styles` to "style-src".
-Csp with_hashes(Csp csp, std::span<const std::string_view> scripts, std::span<const std::string_view> styles);
 
 struct Asset {
   std::string bytes;
@@ -73,4 +61,4 @@ class AssetProvider {
 
 Result<std::string> brotli_decompress(std::span<const unsigned char> packed);
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

@@ -1,4 +1,4 @@
-#include "config/app_config.hpp"
+#include "desktop/config/app_config.hpp"
 
 #include <stdexcept>
 
@@ -13,7 +13,7 @@
 #error "the updater's public key is set by the zarn_updater target"
 #endif
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 AppConfig app_config() {
   AppConfig c;
@@ -57,15 +57,15 @@ AppContext build_app_context(const AssetTables& page, const IconLoader& load_ico
       log::warning(icon_warning + loaded.error().full_text());
   }
 
-  auto version = desktop::updater::Version::parse(config.version);
+  auto version = updater::Version::parse(config.version);
   if (!version) throw std::runtime_error("the built-in version does not parse: " + version.error().full_text());
   PackageInfo package{config.product_name, *version};
 
   PermissionTables permissions = build_permission_tables();
   AssetProvider assets(page, config.csp);
-  std::vector<std::string> scripts = desktop::bridge_scripts();
+  std::vector<std::string> scripts = bridge_scripts();
   return AppContext{std::move(config), std::move(package), std::move(permissions), std::move(assets),
                     std::move(scripts), std::move(icon)};
 }
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

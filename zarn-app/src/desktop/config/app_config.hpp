@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/assets.hpp"
-#include "config/permissions.hpp"
+#include "desktop/config/assets.hpp"
+#include "desktop/config/permissions.hpp"
 #include "desktop/updater/semver.hpp"
 #include "zarn/error.hpp"
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 // One window the desktop layer creates when its event loop is ready. Sizes
 // are logical pixels.
@@ -44,7 +44,7 @@ struct AppConfig {
 
 struct PackageInfo {
   std::string name;
-  desktop::updater::Version version;
+  updater::Version version;
 };
 
 struct Image {
@@ -72,4 +72,4 @@ AppContext build_app_context(const AssetTables& page, const IconLoader& load_ico
 // The warning written when the window icon cannot be loaded.
 inline constexpr const char* icon_warning = "failed to load the default window icon from the application icon resource: ";
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config

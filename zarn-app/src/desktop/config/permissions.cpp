@@ -1,10 +1,10 @@
-#include "config/permissions.hpp"
+#include "desktop/config/permissions.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <set>
 
-namespace zarn::config {
+namespace zarn::desktop::config {
 
 std::string command_name(std::string_view group, std::string_view command) {
   return "plugin:" + std::string(group) + "|" + std::string(command);
@@ -102,4 +102,4 @@ Result<void> check_call(const PermissionTables& tables, std::string_view command
   return fail(std::string(command) + " not allowed: the page holds no permission for it", ErrorKind::permission_denied);
 }
 
-}  // namespace zarn::config
+}  // namespace zarn::desktop::config
