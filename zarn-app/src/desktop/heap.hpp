@@ -2,8 +2,8 @@
 // What the process keeps of the memory it has freed. The C library gives
 // each thread that allocates an arena of its own (up to eight per core) and
 // keeps freed pages mapped for reuse; an application that sits idle in the
-// tray all day pays for both. Only the UI thread and a few runtime threads
-// allocate here, so two arenas are enough.
+// tray all day pays for both. Its threads allocate little and never in a
+// hurry, so two arenas are enough.
 
 namespace zarn::desktop {
 
