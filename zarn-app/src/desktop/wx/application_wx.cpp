@@ -70,18 +70,43 @@ bool DesktopApp::post(std::function<void(App&)> work) {
 }
 
 Result<void> DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  return post_event(event, payload, false);
-}
-
-Result<void> DesktopApp::emit_latest(std::string_view event, const nlohmann::ordered_json& payload) {
-  return post_event(event, payload, true);
-}
-
-Result<void> DesktopApp::post_event(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only) {
-  if (!post_ui([this, event = std::string(event), payload, latest_only] { deliver(event, payload, latest_only); }))
+  {
+    // It overtakes a waiting latest-only payload of the same name.
+    std::lock_guard lock(latest_mutex_);
+    latest_.pass(std::string(event), payload, false, true);
+  }
+  if (!post_ui([this, event = std::string(event), payload] { deliver(event, payload, false); }))
     return fail("the event loop is not running");
   return {};
 }
+
+Result<void> DesktopApp::emit_latest(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::lock_guard lock(latest_mutex_);
+  latest_.pass(std::string(event), payload, true, false);
+  if (!any_shown_ || latest_posted_) return {};
+  if (!post_ui([this] { deliver_latest(); })) return fail("the event loop is not running");
+  latest_posted_ = true;
+  return {};
+}
+
+void DesktopApp::deliver_latest() {
+  std::vector<HeldEvents::Event> events;
+  {
+    std::lock_guard lock(latest_mutex_);
+    latest_posted_ = false;
+    events = latest_.release();
+  }
+  for (const auto& [event, payload] : events) deliver(event, payload, true);
+}
+
+void DesktopApp::note_shown() {
+  bool any = false;
+  for (const auto& w : windows_) any = any || (w->alive() && w->shown());
+  std::lock_guard lock(latest_mutex_);
+  any_shown_ = any;
+}
+
+void DesktopApp::window_hidden() { note_shown(); }
 
 std::shared_ptr<Window> DesktopApp::panel() {
   for (auto& w : windows_)
@@ -179,6 +204,10 @@ void DesktopApp::ready() {
     windows_.push_back(window);
     window->view().load(app_url(w.url));
   }
+  // A window made visible takes latest-only events as they come; hidden ones
+  // hold what was emitted before they existed.
+  note_shown();
+  deliver_latest();
   if (hooks_.setup) {
     if (auto r = hooks_.setup(*this); !r) log::fatal(r.error().full_text());
   }
@@ -192,6 +221,12 @@ void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json&
 }
 
 void DesktopApp::release_held(WxWindow& window) {
+  {
+    // From now on each latest-only event is posted as it comes.
+    std::lock_guard lock(latest_mutex_);
+    any_shown_ = true;
+  }
+  deliver_latest();
   for (const auto& [event, payload] : window.held().release()) deliver_to(window, event, payload);
 }
 

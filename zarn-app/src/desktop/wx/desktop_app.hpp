@@ -72,13 +72,16 @@ class DesktopApp final : public App, public PluginHost, public Application {
   // Delivers what `window` was held back while it was not shown; called just
   // before it is shown.
   void release_held(WxWindow& window);
+  // Called after a window was hidden.
+  void window_hidden();
   void set_exit_code(int code) { exit_code_ = code; }
 
  private:
   void ready();
-  Result<void> post_event(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only);
   void deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only);
   void deliver_to(WxWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
+  void deliver_latest();
+  void note_shown();
   // Posts to the UI thread (held until the loop runs); false once the
   // application has begun to end.
   bool post_ui(std::function<void()> work) { return ui_.post(std::move(work)); }
@@ -106,6 +109,12 @@ class DesktopApp final : public App, public PluginHost, public Application {
   bool handed_over_ = false;
 
   std::vector<std::shared_ptr<WxWindow>> windows_;
+  // Latest-only events on their way to the UI thread. While no window is
+  // shown they wait here rather than wake the UI thread at every change.
+  std::mutex latest_mutex_;
+  HeldEvents latest_;
+  bool latest_posted_ = false;
+  bool any_shown_ = false;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   UiGate ui_;
   std::atomic<int> exit_code_{0};

@@ -120,6 +120,7 @@ Result<void> WxWindow::show() {
 Result<void> WxWindow::hide() {
   if (!frame_) return gone();
   frame_->Show(false);
+  app_.window_hidden();
   return {};
 }
 
