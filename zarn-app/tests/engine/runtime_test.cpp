@@ -52,7 +52,9 @@ TEST_F(Runtime, QueueWaitsForASlotAndKeepsOrder) {
     auto got = q->try_receive();
     ASSERT_EQ(got.index(), 0u) << i;
     EXPECT_EQ(std::get<0>(got), i);
-    if (i == 0) EXPECT_TRUE(seventeenth.get());
+    if (i == 0) {
+      EXPECT_TRUE(seventeenth.get());
+    }
   }
   EXPECT_EQ(q->try_receive().index(), 1u);  // empty, senders remain
 }

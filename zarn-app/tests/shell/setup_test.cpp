@@ -121,8 +121,11 @@ TEST_F(Setup, TrayMenuChoicesRunAsTasks) {
   EXPECT_TRUE(app.autostart_.enabled);
   EXPECT_EQ(mark->checked, true);
   // Entries that nothing refers to do nothing.
-  for (auto& entry : app.tray->menu)
-    if (entry.id.empty()) EXPECT_FALSE(entry.on_choose) << entry.text;
+  for (auto& entry : app.tray->menu) {
+    if (entry.id.empty()) {
+      EXPECT_FALSE(entry.on_choose) << entry.text;
+    }
+  }
   // "Quit Zarn": returns at once; the quit task exits with 0.
   choose(*app.tray, "quit");
   EXPECT_EQ(app.wait_exit(15s), 0);
