@@ -26,7 +26,7 @@
 #include "desktop/emitter.hpp"
 #include "desktop/invocation.hpp"
 #include "desktop/tray.hpp"
-#include "desktop/updater.hpp"
+#include "desktop/updater_facility.hpp"
 #include "desktop/window.hpp"
 #include "zarn/error.hpp"
 
