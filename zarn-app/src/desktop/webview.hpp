@@ -1,7 +1,8 @@
 #pragma once
 // The web view seam: a page served from memory under an app scheme, scripts
 // added at document start, messages from the page with an answer each,
-// scripts run in the page, and page-load stages. Linux: WebKitGTK 4.1.
+// scripts run in the page, and page-load stages. Linux: WebKitGTK 4.1
+// (webview_gtk.cpp); Windows: WebView2 (webview_win32.cpp).
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,9 @@ inline constexpr const char* app_host = "localhost";
 std::string app_url(std::string_view path);  // "app://localhost/" + path
 
 struct WebViewOptions {
+  // The native window the view fills and follows in size
+  // (NativeWindow::handle()).
+  void* host = nullptr;
   // The web view's own data (its profile); empty: the web view's default.
   std::filesystem::path data_dir;
   std::vector<std::string> document_start_scripts;
