@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "desktop/config/app_config.hpp"
 #include "desktop/tray.hpp"
@@ -80,6 +81,9 @@ class Toolkit {
   // nothing when there is no monitor.
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual Result<std::unique_ptr<NativeTray>> create_tray(TrayIconSpec spec) = 0;
+  // Tells the user, in a way that needs no web view, why the application
+  // cannot run (a message box on Windows); the caller has logged it already.
+  virtual void alert(const std::string& title, const std::string& text) = 0;
 };
 
 // This platform's toolkit. Call on the thread that will run the loop, before

@@ -39,6 +39,12 @@ struct WebViewOptions {
                      std::function<void(bool ok, nlohmann::ordered_json value)> answer)>
       on_message;
   std::function<void(PageLoadStage)> on_load;
+  // Called once, on the UI thread and never inside create(): the view can
+  // load pages now, or never will (the error says why, for the user: a
+  // missing web view runtime, say). The application loads pages and runs its
+  // set-up only once every window's view is ready, and ends with the error
+  // shown when one fails.
+  std::function<void(Result<void>)> on_ready;
 };
 
 class WebView {
