@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "desktop/held_events.hpp"
+
 namespace zarn::engine {
 
 namespace {
@@ -20,7 +22,31 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
+// The page keeps each row, with its buttons, while its stream stays listed,
+// and adds new rows below the others: it must see every change of the listed
+// streams, and may skip only the payloads that list the same ones. A payload
+// without streams leaves the page no rows, so nothing before it matters.
+desktop::Merge merge_held_state(const nlohmann::ordered_json& held, const nlohmann::ordered_json& newer) {
+  static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
+  auto streams_of = [](const nlohmann::ordered_json& snap) -> const nlohmann::ordered_json& {
+    auto it = snap.find("streams");
+    return it != snap.end() && it->is_array() ? *it : none;
+  };
+  const auto& before = streams_of(held);
+  const auto& after = streams_of(newer);
+  if (after.empty()) return desktop::Merge::restart;
+  auto same_stream = [](const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+    return a.is_object() && b.is_object() && a.contains("stream") && b.contains("stream") && a["stream"] == b["stream"];
+  };
+  const bool same = std::equal(before.begin(), before.end(), after.begin(), after.end(), same_stream);
+  return same ? desktop::Merge::replace : desktop::Merge::follow;
+}
+
 }  // namespace
+
+SharedSnapshot::SharedSnapshot(desktop::Emitter& app) : app_(&app), value_("snapshot lock") {
+  desktop::HeldEvents::set_merge_rule("state", &merge_held_state);
+}
 
 const char* phase_name(StreamPhase phase) {
   switch (phase) {
@@ -77,7 +103,7 @@ void SharedSnapshot::change(F&& rule) {
     if (snap == before) return;
     // A failed emit is dropped: the page catches up with the next change or
     // its next snapshot request. Each payload is the whole snapshot, so a
-    // hidden page needs only the last one.
+    // hidden page needs only the last of those that list the same streams.
     (void)app_->emit_latest("state", snap.serialize());
   });
 }

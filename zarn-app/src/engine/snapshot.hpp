@@ -55,7 +55,8 @@ std::optional<std::string> stop_notice(control::StopReason reason);
 // The snapshot behind "snapshot lock" with its changes.
 class SharedSnapshot {
  public:
-  explicit SharedSnapshot(desktop::Emitter& app) : app_(&app), value_("snapshot lock") {}
+  // Also tells the desktop layer which "state" payloads a hidden page may skip.
+  explicit SharedSnapshot(desktop::Emitter& app);
 
   PanelSnapshot copy() { return value_.get(); }
 
