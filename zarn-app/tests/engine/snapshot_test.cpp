@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "desktop/held_events.hpp"
 #include "support/fake_app.hpp"
 
 using namespace zarn::engine;
@@ -49,7 +52,7 @@ TEST_F(SnapshotTest, ChangesThatAlterNothingEmitNothing) {
   snap.set_streams({row("a", 6), row("b")});  // only one rate moved
   EXPECT_EQ(emitted(), 5u);
   EXPECT_EQ(last()["streams"][0]["upload_bps"], 6);
-  // Each payload is the whole snapshot: a hidden page may skip to the last.
+  // Each payload is the whole snapshot: a hidden page may skip some.
   for (const auto& e : app.events()) EXPECT_TRUE(e.latest_only) << e.payload.dump();
 }
 
@@ -157,4 +160,72 @@ TEST(SnapshotDeathTest, PoisonedLockIsFatalWithItsName) {
         s.copy();
       },
       "snapshot lock");
+}
+
+// What a hidden page is given when it is shown again, held by the desktop
+// layer's own holder: everything it needs to end as if it had seen each
+// change, since it keeps rows and their buttons from one payload to the next.
+TEST(SnapshotHeld, AHiddenPageGetsEveryChangeOfTheListedStreams) {
+  struct Window : zarn::desktop::Emitter {
+    zarn::desktop::HeldEvents held;
+    bool shown = true;
+    std::string delivered;
+    void add(const nlohmann::ordered_json& p) {
+      std::string text = p["daemon"]["state"].get<std::string>() + "[";
+      for (const auto& r : p["streams"]) {
+        if (text.back() != '[') text += " ";
+        text += r["stream"].get<std::string>();
+        if (r["upload_bps"] != 0) text += "@" + r["upload_bps"].dump();
+      }
+      delivered += (delivered.empty() ? "" : " ") + text + "]";
+    }
+    zarn::Result<void> emit(std::string_view e, const nlohmann::ordered_json& p) override {
+      if (held.pass(std::string(e), p, false, shown)) add(p);
+      return {};
+    }
+    zarn::Result<void> emit_latest(std::string_view e, const nlohmann::ordered_json& p) override {
+      if (held.pass(std::string(e), p, true, shown)) add(p);
+      return {};
+    }
+  };
+  using Change = std::function<void(SharedSnapshot&)>;
+  auto streams = [](std::vector<StreamView> rows) { return [rows](SharedSnapshot& s) { s.set_streams(rows); }; };
+  struct Case {
+    const char* name;
+    std::vector<Change> shown, hidden;
+    std::string delivered;  // when shown again
+  };
+  const std::vector<Case> cases = {
+      {"rates alone: the last payload",
+       {[](SharedSnapshot& s) { s.set_ready(); }, streams({row("a"), row("b")})},
+       {streams({row("a", 1), row("b")}), streams({row("a", 2), row("b")}), streams({row("a", 3), row("b")})},
+       "Ready[a@3 b]"},
+      {"the engine lost and back with the same stream: the empty list comes first",
+       {[](SharedSnapshot& s) { s.set_ready(); }, streams({row("a")})},
+       {[](SharedSnapshot& s) { s.set_starting(); }, [](SharedSnapshot& s) { s.set_failed("gone"); },
+        [](SharedSnapshot& s) { s.set_starting(); }, [](SharedSnapshot& s) { s.set_ready(); },
+        streams({row("a", 1)}), streams({row("a", 2)})},
+       "Ready[] Ready[a@2]"},
+      {"a stream that goes and comes back while others stay",
+       {[](SharedSnapshot& s) { s.set_ready(); }, streams({row("a"), row("b")})},
+       {[](SharedSnapshot& s) { s.stream_stopped("a", StopReason::Idle); }, streams({row("a"), row("b")}),
+        streams({row("a", 1), row("b")})},
+       "Ready[b] Ready[a@1 b]"},
+      {"streams added one after the other arrive in turn",
+       {[](SharedSnapshot& s) { s.set_ready(); }},
+       {streams({row("b")}), streams({row("a"), row("b")}), streams({row("a"), row("b", 1)})},
+       "Ready[b] Ready[a b@1]"},
+  };
+  for (const auto& c : cases) {
+    Window window;
+    SharedSnapshot snap(window);
+    for (const auto& change : c.shown) change(snap);
+    window.shown = false;
+    window.delivered.clear();
+    for (const auto& change : c.hidden) change(snap);
+    EXPECT_EQ(window.delivered, "") << c.name;
+    window.shown = true;
+    for (const auto& [event, payload] : window.held.release()) window.add(payload);
+    EXPECT_EQ(window.delivered, c.delivered) << c.name;
+  }
 }
