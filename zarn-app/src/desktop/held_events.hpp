@@ -14,7 +14,7 @@
 //
 //   HeldEvents held;
 //   held.pass("state", a, true, false);   // false: held
-//   held.pass("state", b, true, false);   // false: b replaces a (no rule for "state")
+//   held.pass("state", b, true, false);   // false: b replaces a, unless the rule for "state" keeps both
 //   held.pass("ticket", t, false, false); // true: deliver now
 //   held.release();                       // {"state", b}, to deliver before showing
 
