@@ -35,7 +35,7 @@ constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 Result<desktop::config::Image> load_window_icon() {
   for (const auto& asset : zarn_icon_assets().assets) {
     if (asset.path != "/32x32.png") continue;
-    auto png = desktop::config::brotli_decompress(asset.brotli);
+    auto png = desktop::config::unpack(asset.packed);
     if (!png) return tl::unexpected(png.error());
     return desktop::decode_png(reinterpret_cast<const unsigned char*>(png->data()), png->size());
   }
