@@ -2,6 +2,7 @@
 // message-only window, windows, the primary monitor, the tray icon and
 // message boxes.
 #include <windows.h>
+#include <objbase.h>
 #include <shellscalingapi.h>
 
 #include <deque>
@@ -24,11 +25,15 @@ constexpr UINT wm_posted = WM_APP + 1;
 class Win32Toolkit final : public Toolkit {
  public:
   Win32Toolkit() {
+    // WebView2 and the shell's dialogs want a single-threaded apartment on
+    // the UI thread.
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     window_class(post_class, proc);
     poster_ = CreateWindowExW(0, post_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module(), this);
   }
   ~Win32Toolkit() override {
     if (poster_) DestroyWindow(poster_);
+    if (com_) CoUninitialize();
   }
 
   int run(std::function<void()> started) override {
@@ -113,6 +118,7 @@ class Win32Toolkit final : public Toolkit {
   }
 
   HWND poster_ = nullptr;
+  bool com_ = false;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
 };
