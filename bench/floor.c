@@ -13,7 +13,7 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-#include "desktop/webview_settings_gtk.h"
+#include "desktop/gtk/webview_settings_gtk.h"
 
 static int width, height;
 

@@ -1,10 +1,11 @@
 #pragma once
 // The desktop seam: everything the shell is given instead of the desktop
 // framework. Each facility's interface has a header of its own, all
-// included here. Production code implements the seam on wxWidgets +
-// WebKitGTK (desktop/wx/), tests use the recording fake
-// (tests/support/fake_app.hpp). Nothing in the shell or the engine supervisor
-// includes a wxWidgets or WebKit header.
+// included here. Production code implements the seam once
+// (desktop_app.hpp) on each platform's toolkit (desktop/gtk/: GTK 3 and
+// WebKitGTK; desktop/win32/: Win32 and WebView2), tests use the recording
+// fake (tests/support/fake_app.hpp). Nothing in the shell or the engine
+// supervisor includes a toolkit or web view header.
 //
 // Threads: emit(), spawn() and the facilities may be used from any thread.
 // Window operations are made on the UI thread (the hooks and the command

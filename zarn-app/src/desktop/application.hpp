@@ -3,7 +3,7 @@
 // registered in order, the hooks are installed, then
 // `build` initialises the facilities (a second launch ends there) and `run`
 // runs the event loop on the calling thread, which becomes the UI thread.
-// Nothing here includes a wxWidgets or WebKit header.
+// Nothing here includes a toolkit or web view header.
 
 #include <any>
 #include <functional>

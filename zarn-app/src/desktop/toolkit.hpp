@@ -87,7 +87,9 @@ class Toolkit {
 };
 
 // This platform's toolkit. Call on the thread that will run the loop, before
-// any other thread starts.
+// any other thread starts. It must not reach the window system yet (run()
+// does): a launch that hands over to the running instance never runs the
+// loop, and must not wait for a display that is slow to answer.
 std::unique_ptr<Toolkit> make_toolkit(int argc, char** argv);
 
 }  // namespace zarn::desktop

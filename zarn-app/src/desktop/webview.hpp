@@ -2,7 +2,7 @@
 // The web view seam: a page served from memory under an app scheme, scripts
 // added at document start, messages from the page with an answer each,
 // scripts run in the page, and page-load stages. Linux: WebKitGTK 4.1
-// (webview_gtk.cpp); Windows: WebView2 (webview_win32.cpp).
+// (gtk/webview_gtk.cpp); Windows: WebView2 (win32/webview_win32.cpp).
 
 #include <filesystem>
 #include <functional>
@@ -50,8 +50,6 @@ struct WebViewOptions {
 class WebView {
  public:
   virtual ~WebView() = default;
-  // The toolkit widget (GtkWidget*) to host in a window.
-  virtual void* widget() = 0;
   virtual void load(const std::string& url) = 0;
   // Runs `script` in the page; UI thread.
   virtual void evaluate(const std::string& script) = 0;

@@ -171,8 +171,6 @@ class Win32WebView final : public WebView {
     *alive_ = false;
   }
 
-  void* widget() override { return nullptr; }
-
   void load(const std::string& url) override {
     if (!view_) {
       pending_url_ = url;

@@ -88,9 +88,16 @@ LRESULT CALLBACK Win32Window::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 LRESULT Win32Window::handle_message(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
-    case WM_ACTIVATE:
-      send(LOWORD(wp) == WA_INACTIVE ? WindowEventKind::focus_lost : WindowEventKind::focus_gained);
+    case WM_ACTIVATE: {
+      // One event per change: a window hidden while it is being deactivated
+      // hears WA_INACTIVE twice.
+      const bool active = LOWORD(wp) != WA_INACTIVE;
+      if (active != active_) {
+        active_ = active;
+        send(active ? WindowEventKind::focus_gained : WindowEventKind::focus_lost);
+      }
       break;
+    }
     case WM_SIZE:
       if (wp != SIZE_MINIMIZED) send(WindowEventKind::resized);
       break;

@@ -45,6 +45,7 @@ class Win32Window final : public NativeWindow {
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
   DWORD style_ = 0, ex_style_ = 0;
+  bool active_ = false;  // as the last WM_ACTIVATE said
 };
 
 // The DPI of the primary monitor.

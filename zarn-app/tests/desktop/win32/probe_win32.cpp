@@ -2,6 +2,9 @@
 // icon and menu, clipboard, single instance) around a stand-in web view,
 // with hooks that print what happens so that run-wine can check it from
 // outside under Wine.
+#include <fcntl.h>
+#include <io.h>
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -61,6 +64,8 @@ const char* kind_name(desktop::TrayEventKind k) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines end in LF, as the driver reads them.
+  _setmode(_fileno(stdout), _O_BINARY);
   desktop::Builder builder;
   builder.plugin("single-instance", [](desktop::PluginHost& host) -> Result<void> {
     auto got = desktop::SingleInstance::acquire(

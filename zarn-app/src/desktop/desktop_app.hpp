@@ -1,9 +1,10 @@
 #pragma once
-// The desktop application on wxWidgets: the event loop on the UI thread, the
-// Asio runtime on worker threads, the windows of the configuration, the
-// bridge and the tray icons. It is the `App` the shell sees, the
-// `PluginHost` the facilities initialise against, and the `Application`
-// main runs.
+// The desktop application on the platform's toolkit: the event loop on the UI
+// thread, the Asio runtime on a worker thread, the windows of the
+// configuration with their web views, the bridge and the tray icons. It is
+// the `App` the shell sees, the `PluginHost` the facilities initialise
+// against, and the `Application` main runs. The same code on every platform:
+// whatever is the platform's own goes through the `Toolkit`.
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -15,18 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/app_window.hpp"
 #include "desktop/application.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/toolkit.hpp"
 #include "desktop/ui_gate.hpp"
-#include "desktop/wx/tray_icon_wx.hpp"
-#include "desktop/wx/unregistered_facilities.hpp"
-#include "desktop/wx/window_wx.hpp"
+#include "desktop/unregistered_facilities.hpp"
 
-namespace zarn::desktop::wx {
+namespace zarn::desktop {
 
 class DesktopApp final : public App, public PluginHost, public Application {
  public:
-  DesktopApp(config::AppContext context, Hooks hooks, int argc, char** argv);
+  DesktopApp(std::unique_ptr<Toolkit> toolkit, config::AppContext context, Hooks hooks, int argc, char** argv);
   ~DesktopApp() override;
 
   // ---- PluginHost
@@ -63,36 +64,36 @@ class DesktopApp final : public App, public PluginHost, public Application {
   void start_runtime();
   int run() override;
 
-  // ---- for the wx application object and the windows
-  void on_init();
-  void on_exit();
+  // ---- for the windows (UI thread)
+  Toolkit& toolkit() { return *toolkit_; }
   void window_event(Window& window, WindowEvent& event);
-  void page_load(WxWindow& window, PageLoadStage stage);
-  void message(WxWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply);
+  void page_load(AppWindow& window, PageLoadStage stage);
+  void message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply);
+  // The view of one window is ready, or never will be.
+  void view_ready(Result<void> ready);
   // Delivers what `window` was held back while it was not shown; called just
   // before it is shown.
-  void release_held(WxWindow& window);
+  void release_held(AppWindow& window);
   // Called after a window was hidden.
   void window_hidden();
-  void set_exit_code(int code) { exit_code_ = code; }
 
  private:
+  void started();
   void ready();
   void deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only);
-  void deliver_to(WxWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
+  void deliver_to(AppWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
   void deliver_latest();
   void note_shown();
-  // Posts to the UI thread (held until the loop runs); false once the
+  // Posts to the UI thread (held until set-up has run); false once the
   // application has begun to end.
   bool post_ui(std::function<void()> work) { return ui_.post(std::move(work)); }
   void tear_down();
   void stop_runtime();
-  void re_exec();
 
+  std::unique_ptr<Toolkit> toolkit_;
   config::AppContext context_;
   Hooks hooks_;
   Bridge bridge_;
-  std::vector<std::string> argv_;
   std::vector<std::string> args_;
 
   std::unique_ptr<Clipboard> clipboard_;
@@ -108,14 +109,17 @@ class DesktopApp final : public App, public PluginHost, public Application {
   std::vector<std::shared_ptr<void>> kept_;
   bool handed_over_ = false;
 
-  std::vector<std::shared_ptr<WxWindow>> windows_;
+  std::vector<std::shared_ptr<AppWindow>> windows_;
+  // Views that have not said yet whether they are ready; the first failure.
+  std::size_t views_pending_ = 0;
+  std::optional<Error> view_failure_;
   // Latest-only events on their way to the UI thread. While no window is
   // shown they wait here rather than wake the UI thread at every change.
   std::mutex latest_mutex_;
   HeldEvents latest_;
   bool latest_posted_ = false;
   bool any_shown_ = false;
-  std::vector<std::unique_ptr<TrayIcon>> trays_;
+  std::vector<std::unique_ptr<NativeTray>> trays_;
   UiGate ui_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> restart_{false};
@@ -125,4 +129,4 @@ class DesktopApp final : public App, public PluginHost, public Application {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace zarn::desktop::wx
+}  // namespace zarn::desktop

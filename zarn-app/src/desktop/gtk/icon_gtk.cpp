@@ -1,9 +1,23 @@
-// PNG decoding for the window icon, with GdkPixbuf (no toolkit start needed).
-#include <gdk-pixbuf/gdk-pixbuf.h>
+// PNG decoding for the window icon, and RGBA pictures as pixbufs, with
+// GdkPixbuf (no toolkit start needed).
+#include "desktop/gtk/icon_gtk.hpp"
 
 #include "desktop/application.hpp"
 
 namespace zarn::desktop {
+
+namespace gtk {
+
+GdkPixbuf* pixbuf_from_rgba(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || rgba.size() != std::size_t(width) * height * 4) return nullptr;
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                static_cast<int>(height), static_cast<int>(width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace gtk
 
 Result<config::Image> decode_png(const unsigned char* data, std::size_t size) {
   GError* error = nullptr;

@@ -1,36 +1,16 @@
-#include <wx/wx.h>
-
-#include <unistd.h>
+#include "desktop/desktop_app.hpp"
 
 #include <chrono>
 
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/heap.hpp"
-#include "desktop/wx/desktop_app.hpp"
-#include "platform/executable.hpp"
+#include "platform/restart.hpp"
 #include "runtime/timeout.hpp"
 #include "zarn/log.hpp"
 
-namespace zarn::desktop::wx {
+namespace zarn::desktop {
 
 namespace {
-
-class WxApp final : public wxApp {
- public:
-  explicit WxApp(DesktopApp& app) : app_(app) {}
-  // The command line belongs to the application, not to wx: no parsing.
-  bool OnInit() override {
-    app_.on_init();
-    return true;
-  }
-  int OnExit() override {
-    app_.on_exit();
-    return wxApp::OnExit();
-  }
-
- private:
-  DesktopApp& app_;
-};
 
 // Start-up, the engine's polls and the page's events free memory all the
 // time; what stays free goes back to the system now and then, off the UI
@@ -46,11 +26,12 @@ asio::awaitable<void> release_heap_now_and_then() {
 
 }  // namespace
 
-DesktopApp::DesktopApp(config::AppContext context, Hooks hooks, int argc, char** argv)
-    : context_(std::move(context)),
+DesktopApp::DesktopApp(std::unique_ptr<Toolkit> toolkit, config::AppContext context, Hooks hooks, int argc,
+                       char** argv)
+    : toolkit_(std::move(toolkit)),
+      context_(std::move(context)),
       hooks_(std::move(hooks)),
       bridge_(context_, hooks_, *this),
-      argv_(argv, argv + argc),
       args_(process_arguments()),
       work_(asio::make_work_guard(io_)) {
   WebView::prepare_process();
@@ -101,7 +82,7 @@ void DesktopApp::deliver_latest() {
 
 void DesktopApp::note_shown() {
   bool any = false;
-  for (const auto& w : windows_) any = any || (w->alive() && w->shown());
+  for (const auto& w : windows_) any = any || w->shown();
   std::lock_guard lock(latest_mutex_);
   any_shown_ = any;
 }
@@ -117,9 +98,7 @@ std::shared_ptr<Window> DesktopApp::panel() {
 void DesktopApp::exit(int code) {
   exit_code_ = code;
   // What was posted before still runs; nothing posted after is taken.
-  ui_.close([] {
-    if (wxTheApp) wxTheApp->ExitMainLoop();
-  });
+  ui_.close([this] { toolkit_->quit(); });
 }
 
 void DesktopApp::restart() {
@@ -128,13 +107,9 @@ void DesktopApp::restart() {
 }
 
 Result<void> DesktopApp::create_tray(TrayIconSpec spec) {
-  auto icon = std::make_unique<TrayIcon>(std::move(spec));
-  if (auto r = icon->install(); !r) {
-    icon->Destroy();
-    icon.release();
-    return r;
-  }
-  trays_.push_back(std::move(icon));
+  auto tray = toolkit_->create_tray(std::move(spec));
+  if (!tray) return tl::unexpected(tray.error());
+  trays_.push_back(std::move(*tray));
   return {};
 }
 
@@ -147,15 +122,17 @@ void DesktopApp::start_runtime() {
 }
 
 int DesktopApp::run() {
-  wxApp::SetInstance(new WxApp(*this));
-  std::vector<char*> argv;
-  for (auto& a : argv_) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int argc = static_cast<int>(argv_.size());
-  const int wx_code = wxEntry(argc, argv.data());
+  const int loop_code = toolkit_->run([this] { started(); });
+  ui_.close();
+  trays_.clear();
+  windows_.clear();
   tear_down();
-  if (restart_) re_exec();
-  if (wx_code != 0 && exit_code_ == 0) return wx_code;
+  if (restart_) {
+    // The program alone: the ticket link it was first opened with would play
+    // again, and as a login start the panel would stay hidden.
+    if (auto r = platform::restart_program({args_.front()}); !r) log::warning("restart failed: " + r.error().full_text());
+  }
+  if (loop_code != 0 && exit_code_ == 0) return loop_code;
   return exit_code_;
 }
 
@@ -167,43 +144,43 @@ void DesktopApp::tear_down() {
   stop_runtime();
 }
 
-void DesktopApp::on_init() {
-  wxTheApp->SetExitOnFrameDelete(false);
-  // The windows and setup come once the loop runs, then what was posted
-  // while it started.
-  wxTheApp->CallAfter([this] { ready(); });
-  ui_.open([](UiGate::Work work) { wxTheApp->CallAfter(std::move(work)); });
-}
-
-void DesktopApp::on_exit() {
-  ui_.close();
-  for (auto& t : trays_) {
-    t->RemoveIcon();
-    t.release()->Destroy();
+void DesktopApp::started() {
+  // Each window with its view; pages load once every view is ready.
+  for (const auto& config : context_.config.windows) {
+    if (!config.create) continue;
+    ++views_pending_;
+    auto window = AppWindow::create(*this, config);
+    if (!window) {
+      --views_pending_;
+      if (!view_failure_) view_failure_ = window.error();
+      continue;
+    }
+    windows_.push_back(std::move(*window));
   }
-  trays_.clear();
+  // A window that could not be made waits for the views of the others.
+  if (views_pending_ == 0) view_ready({});
 }
 
-void DesktopApp::window_event(Window& window, WindowEvent& event) {
-  if (hooks_.window_event) hooks_.window_event(*this, window, event);
-}
-
-void DesktopApp::page_load(WxWindow& window, PageLoadStage stage) {
-  if (stage == PageLoadStage::started) window.listeners().clear();
-  if (hooks_.page_load) hooks_.page_load(*this, stage);
-}
-
-void DesktopApp::message(WxWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply) {
-  bridge_.handle(window, own_origin, msg, std::move(reply));
+void DesktopApp::view_ready(Result<void> ready_or_not) {
+  if (!ready_or_not && !view_failure_) view_failure_ = ready_or_not.error();
+  if (views_pending_ > 0) --views_pending_;
+  if (views_pending_ > 0) return;
+  if (!view_failure_) {
+    ready();
+    return;
+  }
+  // Without its window the application cannot run: the user is told why and
+  // nothing more starts (the engine is launched by setup).
+  const std::string text = view_failure_->full_text();
+  log::error(text);
+  toolkit_->alert(product_name(), text);
+  exit_code_ = 1;
+  ui_.close();
+  toolkit_->quit();
 }
 
 void DesktopApp::ready() {
-  for (const auto& w : context_.config.windows) {
-    if (!w.create) continue;
-    auto window = std::make_shared<WxWindow>(*this, w);
-    windows_.push_back(window);
-    window->view().load(app_url(w.url));
-  }
+  for (auto& w : windows_) w->load();
   // A window made visible takes latest-only events as they come; hidden ones
   // hold what was emitted before they existed.
   note_shown();
@@ -211,6 +188,22 @@ void DesktopApp::ready() {
   if (hooks_.setup) {
     if (auto r = hooks_.setup(*this); !r) log::fatal(r.error().full_text());
   }
+  // Then what was handed in while the application started, and from now on
+  // everything as it comes.
+  ui_.open([this](UiGate::Work work) { toolkit_->post(std::move(work)); });
+}
+
+void DesktopApp::window_event(Window& window, WindowEvent& event) {
+  if (hooks_.window_event) hooks_.window_event(*this, window, event);
+}
+
+void DesktopApp::page_load(AppWindow& window, PageLoadStage stage) {
+  if (stage == PageLoadStage::started) window.listeners().clear();
+  if (hooks_.page_load) hooks_.page_load(*this, stage);
+}
+
+void DesktopApp::message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply) {
+  bridge_.handle(window, own_origin, msg, std::move(reply));
 }
 
 void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only) {
@@ -220,7 +213,7 @@ void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json&
   }
 }
 
-void DesktopApp::release_held(WxWindow& window) {
+void DesktopApp::release_held(AppWindow& window) {
   {
     // From now on each latest-only event is posted as it comes.
     std::lock_guard lock(latest_mutex_);
@@ -230,7 +223,7 @@ void DesktopApp::release_held(WxWindow& window) {
   for (const auto& [event, payload] : window.held().release()) deliver_to(window, event, payload);
 }
 
-void DesktopApp::deliver_to(WxWindow& window, const std::string& event, const nlohmann::ordered_json& payload) {
+void DesktopApp::deliver_to(AppWindow& window, const std::string& event, const nlohmann::ordered_json& payload) {
   auto ids = window.listeners().ids(event);
   if (!ids.empty()) window.view().evaluate(event_script(ids, event, payload));
 }
@@ -243,19 +236,4 @@ void DesktopApp::stop_runtime() {
   workers_.clear();
 }
 
-void DesktopApp::re_exec() {
-  auto exe = platform::current_executable();
-  // An update replaces the file we run from: start the new one at that path.
-  const std::string deleted = " (deleted)";
-  if (exe && exe->native().ends_with(deleted))
-    *exe = exe->native().substr(0, exe->native().size() - deleted.size());
-  // The program alone: the ticket link it was first opened with would play
-  // again, and as a login start the panel would stay hidden.
-  if (exe && !args_.empty()) {
-    char* argv[] = {args_.front().data(), nullptr};
-    ::execv(exe->c_str(), argv);
-    log::warning("restart failed: " + Error::os(errno).full_text());
-  }
-}
-
-}  // namespace zarn::desktop::wx
+}  // namespace zarn::desktop

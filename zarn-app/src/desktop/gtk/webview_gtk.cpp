@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "desktop/bridge_scripts.hpp"
+#include "desktop/gtk/webview_settings_gtk.h"
 #include "desktop/webview.hpp"
-#include "desktop/webview_settings_gtk.h"
 
 namespace zarn::desktop {
 
@@ -126,16 +126,21 @@ class GtkWebView final : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+    if (options_.host) attach(GTK_WINDOW(options_.host));
+    // Nothing can keep a WebKitGTK view from loading: it is ready at once,
+    // yet it says so from the loop, as every web view does.
+    ready_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, on_ready_now, this, nullptr);
   }
 
   ~GtkWebView() override {
+    if (ready_source_) g_source_remove(ready_source_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(view_);
     g_object_unref(content_);
   }
 
-  void* widget() override { return GTK_WIDGET(view_); }
   void load(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
   void evaluate(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -144,6 +149,31 @@ class GtkWebView final : public WebView {
   void focus() override { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
 
  private:
+  // The view fills its window. GTK lays out nothing in a window that was
+  // never shown, and a web view that was never given a size lays its page
+  // out at no width at all: a page that measures itself while the window is
+  // still hidden (a login start, a slow first start) would measure its text
+  // wrapped word by word. So the view gets the window's size before its page
+  // loads.
+  void attach(GtkWindow* host) {
+    GtkWidget* view = GTK_WIDGET(view_);
+    gtk_container_add(GTK_CONTAINER(host), view);
+    gtk_widget_show(view);
+    int width = 0, height = 0;
+    gtk_window_get_size(host, &width, &height);
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(view, &minimum, nullptr);
+    GtkAllocation area{0, 0, width, height};
+    gtk_widget_size_allocate(view, &area);
+  }
+
+  static gboolean on_ready_now(gpointer data) {
+    auto* self = static_cast<GtkWebView*>(data);
+    self->ready_source_ = 0;
+    if (self->options_.on_ready) self->options_.on_ready({});
+    return G_SOURCE_REMOVE;
+  }
+
   // An answer crosses to the UI thread before it touches WebKit.
   struct Pending {
     WebKitScriptMessageReply* reply;
@@ -221,6 +251,7 @@ class GtkWebView final : public WebView {
   WebViewOptions options_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  guint ready_source_ = 0;
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "desktop/app.hpp"
 
-namespace zarn::desktop::wx {
+namespace zarn::desktop {
 
 struct NoClipboard final : Clipboard {
   Result<void> write_text(const std::string&) override { return fail("the clipboard facility is not registered"); }
@@ -28,4 +28,4 @@ struct NoTrayPosition final : TrayPosition {
   void on_tray_event(const TrayEvent&) override {}
 };
 
-}  // namespace zarn::desktop::wx
+}  // namespace zarn::desktop

@@ -1,0 +1,127 @@
+#include "desktop/app_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/desktop_app.hpp"
+#include "zarn/control/folders.hpp"
+
+namespace zarn::desktop {
+
+namespace {
+
+tl::unexpected<Error> gone() { return fail("the window no longer exists"); }
+
+}  // namespace
+
+double capped_window_extent(double logical, double scale) {
+  if (!(scale > 0)) scale = 1.0;
+  return std::min(logical, std::floor(max_window_extent / scale));
+}
+
+AppWindow::AppWindow(DesktopApp& app, const config::WindowConfig& config)
+    : app_(app), label_(config.label), url_(config.url) {}
+
+Result<std::shared_ptr<AppWindow>> AppWindow::create(DesktopApp& app, const config::WindowConfig& config) {
+  std::shared_ptr<AppWindow> self(new AppWindow(app, config));
+  AppWindow* w = self.get();
+  NativeWindowEvents events;
+  events.on_event = [w](WindowEvent& event) { w->app_.window_event(*w, event); };
+  events.on_destroyed = [w] { w->alive_ = false; };
+  auto native = app.toolkit().create_window(config, app.context().window_icon, std::move(events));
+  if (!native) return tl::unexpected(native.error().context("creating the " + config.label + " window"));
+  self->native_ = std::move(*native);
+
+  WebViewOptions options;
+  options.host = self->native_->handle();
+  options.data_dir = control::data_dir();
+  options.document_start_scripts = app.context().bridge_scripts;
+  options.serve = [&app](const std::string& path) { return app.context().assets.get(path); };
+  options.on_message = [w](bool own, const nlohmann::json& msg, std::function<void(bool, nlohmann::ordered_json)> answer) {
+    w->app_.message(*w, own, msg, std::move(answer));
+  };
+  options.on_load = [w](PageLoadStage stage) { w->app_.page_load(*w, stage); };
+  options.on_ready = [w](Result<void> ready) { w->app_.view_ready(std::move(ready)); };
+  self->view_ = WebView::create(std::move(options));
+  return self;
+}
+
+AppWindow::~AppWindow() {
+  view_.reset();
+  native_.reset();
+}
+
+void AppWindow::load() {
+  if (alive_) view_->load(app_url(url_));
+}
+
+Result<void> AppWindow::show() {
+  if (!alive_) return gone();
+  // The page gets what it missed while hidden before the window maps, so its
+  // first frame on screen already shows it.
+  if (!native_->shown()) app_.release_held(*this);
+  native_->show();
+  return {};
+}
+
+Result<void> AppWindow::hide() {
+  if (!alive_) return gone();
+  native_->hide();
+  app_.window_hidden();
+  return {};
+}
+
+Result<void> AppWindow::set_focus() {
+  if (!alive_) return gone();
+  native_->present();
+  view_->focus();
+  return {};
+}
+
+Result<bool> AppWindow::is_visible() {
+  if (!alive_) return gone();
+  return native_->shown();
+}
+
+Result<PhysicalSize> AppWindow::outer_size() {
+  if (!alive_) return gone();
+  return native_->outer_size();
+}
+
+Result<std::optional<Monitor>> AppWindow::primary_monitor() { return app_.toolkit().primary_monitor(); }
+
+Result<void> AppWindow::set_position(std::int32_t x, std::int32_t y) {
+  if (!alive_) return gone();
+  native_->set_position(x, y);
+  return {};
+}
+
+double AppWindow::scale_factor() { return alive_ ? native_->scale_factor() : 1.0; }
+
+Result<PhysicalSize> AppWindow::inner_size() {
+  if (!alive_) return gone();
+  return native_->inner_size();
+}
+
+Result<bool> AppWindow::is_focused() {
+  if (!alive_) return gone();
+  return native_->is_active();
+}
+
+Result<void> AppWindow::set_size(double width, double height) {
+  if (!alive_) return gone();
+  // A page listing hundreds of streams asks for more than a window can be:
+  // it gets the tallest window there is, placed like any panel taller than
+  // the work area (its top at the work area's top).
+  const double scale = native_->scale_factor();
+  native_->set_size(capped_window_extent(width, scale), capped_window_extent(height, scale));
+  return {};
+}
+
+Result<void> AppWindow::close() {
+  if (!alive_) return gone();
+  native_->close();
+  return {};
+}
+
+}  // namespace zarn::desktop

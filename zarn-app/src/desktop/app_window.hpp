@@ -1,0 +1,75 @@
+#pragma once
+// A window of the configuration: a native window holding one web view, seen
+// by the shell as a `Window` and by the bridge as a `BridgeWindow`.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "desktop/bridge.hpp"
+#include "desktop/config/app_config.hpp"
+#include "desktop/held_events.hpp"
+#include "desktop/toolkit.hpp"
+#include "desktop/webview.hpp"
+
+namespace zarn::desktop {
+
+class DesktopApp;
+
+// The largest width or height a window may take, in physical pixels: X and
+// GDI keep window coordinates in signed 16 bits, and a taller window is
+// drawn wrapped around or placed far off its position.
+inline constexpr std::int32_t max_window_extent = 32767;
+
+// `logical` pixels, or fewer, so that at `scale` the window stays within
+// max_window_extent physical pixels.
+double capped_window_extent(double logical, double scale);
+
+class AppWindow final : public Window, public BridgeWindow {
+ public:
+  // The window with its web view, created hidden unless the configuration
+  // says visible; the view reports to `app.view_ready` once.
+  static Result<std::shared_ptr<AppWindow>> create(DesktopApp& app, const config::WindowConfig& config);
+  ~AppWindow() override;
+
+  std::string label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<bool> is_visible() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<void> set_position(std::int32_t x, std::int32_t y) override;
+
+  // BridgeWindow
+  Window& window() override { return *this; }
+  Listeners& listeners() override { return listeners_; }
+  double scale_factor() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<bool> is_focused() override;
+  Result<void> set_size(double width, double height) override;
+  Result<void> close() override;
+
+  bool alive() const { return alive_; }
+  bool shown() const { return alive_ && native_->shown(); }
+  // Loads the configured page (once the view is ready).
+  void load();
+  // Events held back while the window is not shown (UI thread only).
+  HeldEvents& held() { return held_; }
+  WebView& view() { return *view_; }
+
+ private:
+  AppWindow(DesktopApp& app, const config::WindowConfig& config);
+
+  DesktopApp& app_;
+  std::string label_;
+  std::string url_;
+  bool alive_ = true;
+  // The view goes before its window.
+  std::unique_ptr<NativeWindow> native_;
+  std::unique_ptr<WebView> view_;
+  Listeners listeners_;
+  HeldEvents held_;
+};
+
+}  // namespace zarn::desktop
