@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,9 +29,18 @@ namespace {
 using namespace zarn;
 using Clock = std::chrono::steady_clock;
 
+// Lines go to the file ZARN_PROBE_LOG names when it is set (a restarted
+// probe has no standard output of its parent's), else to standard output.
 void print(const std::string& line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
+  if (const char* log = std::getenv("ZARN_PROBE_LOG")) {
+    if (FILE* f = std::fopen(log, "ab")) {
+      std::fprintf(f, "%s\n", line.c_str());
+      std::fclose(f);
+    }
+    return;
+  }
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
@@ -179,7 +192,20 @@ int main(int argc, char** argv) {
         print("PANEL shown");
       }
     };
-    return app.create_tray(std::move(spec));
+    if (auto r = app.create_tray(std::move(spec)); !r) return r;
+
+    // The arguments after the program path, then "--restart": the program
+    // starts anew once, without them.
+    const auto args = app.args();
+    print("ARGS " + nlohmann::json(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end())).dump());
+    const char* log = std::getenv("ZARN_PROBE_LOG");
+    const std::filesystem::path marker = std::string(log ? log : "probe") + ".restarted";
+    if (std::find(args.begin(), args.end(), "--restart") != args.end() && !std::filesystem::exists(marker)) {
+      std::ofstream(marker) << "1";
+      print("RESTARTING");
+      app.restart();
+    }
+    return Result<void>{};
   });
 
   auto context = desktop::config::build_app_context(zarn_ui_assets(), {});
