@@ -42,7 +42,7 @@ Result<std::shared_ptr<AppWindow>> AppWindow::create(DesktopApp& app, const conf
   };
   options.on_load = [w](PageLoadStage stage) { w->app_.page_load(*w, stage); };
   options.on_ready = [w](Result<void> ready) { w->app_.view_ready(std::move(ready)); };
-  self->view_ = WebView::create(std::move(options));
+  self->view_ = app.make_view(std::move(options));
   return self;
 }
 

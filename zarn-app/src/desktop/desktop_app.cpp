@@ -27,8 +27,9 @@ asio::awaitable<void> release_heap_now_and_then() {
 }  // namespace
 
 DesktopApp::DesktopApp(std::unique_ptr<Toolkit> toolkit, config::AppContext context, Hooks hooks, int argc,
-                       char** argv)
+                       char** argv, ViewFactory make_view)
     : toolkit_(std::move(toolkit)),
+      make_view_(std::move(make_view)),
       context_(std::move(context)),
       hooks_(std::move(hooks)),
       bridge_(context_, hooks_, *this),

@@ -27,7 +27,10 @@ namespace zarn::desktop {
 
 class DesktopApp final : public App, public PluginHost, public Application {
  public:
-  DesktopApp(std::unique_ptr<Toolkit> toolkit, config::AppContext context, Hooks hooks, int argc, char** argv);
+  using ViewFactory = std::function<std::unique_ptr<WebView>(WebViewOptions)>;
+  // `make_view` makes each window's web view (tests give their own).
+  DesktopApp(std::unique_ptr<Toolkit> toolkit, config::AppContext context, Hooks hooks, int argc, char** argv,
+             ViewFactory make_view = WebView::create);
   ~DesktopApp() override;
 
   // ---- PluginHost
@@ -66,6 +69,7 @@ class DesktopApp final : public App, public PluginHost, public Application {
 
   // ---- for the windows (UI thread)
   Toolkit& toolkit() { return *toolkit_; }
+  std::unique_ptr<WebView> make_view(WebViewOptions options) { return make_view_(std::move(options)); }
   void window_event(Window& window, WindowEvent& event);
   void page_load(AppWindow& window, PageLoadStage stage);
   void message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply);
@@ -91,6 +95,7 @@ class DesktopApp final : public App, public PluginHost, public Application {
   void stop_runtime();
 
   std::unique_ptr<Toolkit> toolkit_;
+  ViewFactory make_view_;
   config::AppContext context_;
   Hooks hooks_;
   Bridge bridge_;
