@@ -1,11 +1,13 @@
-// pack-assets <out.cpp> <function> <folder> <file>...
+// pack-assets [--zlib] <out.cpp> <function> <folder> <file>...
 //
 // Writes a C++ source that defines `const zarn::desktop::config::AssetTables&
-// <function>()`: every file Brotli-compressed with its content type, the
+// <function>()`: every file Brotli-compressed (zlib with --zlib, for the
+// Windows build) with its content type, the
 // policy sources ("'sha256-…'") of every script, and, per HTML document, the
 // hashes of its inline scripts and styles (none are extracted: the page keeps
 // no inline code, and its policy would refuse it).
 #include <brotli/encode.h>
+#include <zlib.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -65,6 +67,15 @@ std::string brotli(const std::string& in) {
   return std::string(reinterpret_cast<const char*>(out.data()), size);
 }
 
+// The Windows build has no Brotli decoder: it gets zlib streams.
+std::string zlib(const std::string& in) {
+  uLongf size = compressBound(static_cast<uLong>(in.size()));
+  std::vector<unsigned char> out(size);
+  if (compress2(out.data(), &size, reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()), 9) != Z_OK)
+    throw std::runtime_error("zlib compression failed");
+  return std::string(reinterpret_cast<const char*>(out.data()), size);
+}
+
 std::string content_type(const std::filesystem::path& p) {
   auto ext = p.extension().string();
   if (ext == ".html" || ext == ".htm") return "text/html";
@@ -89,8 +100,14 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool use_zlib = false;
+  if (argc > 1 && std::string(argv[1]) == "--zlib") {
+    use_zlib = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 5) {
-    std::cerr << "usage: pack-assets <out.cpp> <function> <folder> <file>...\n";
+    std::cerr << "usage: pack-assets [--zlib] <out.cpp> <function> <folder> <file>...\n";
     return 2;
   }
   try {
@@ -104,7 +121,7 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i, ++index) {
       const std::string name = argv[i];
       const std::string text = read_file(dir / name);
-      const std::string packed = brotli(text);
+      const std::string packed = use_zlib ? zlib(text) : brotli(text);
       src << "const unsigned char data" << index << "[] = {";
       for (std::size_t k = 0; k < packed.size(); ++k) {
         if (k % 24 == 0) src << "\n ";

@@ -20,6 +20,9 @@
 #include "shell/state.hpp"
 #include "zarn/control/folders.hpp"
 #include "zarn/log.hpp"
+#if defined(_WIN32)
+#include "desktop/win32/icon_resource_win32.hpp"
+#endif
 
 // Generated at build time from ../ui and icons/.
 const zarn::desktop::config::AssetTables& zarn_ui_assets();
@@ -31,16 +34,21 @@ using namespace zarn;
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
+#if defined(_WIN32)
+// The application icon: the executable's icon resource.
+Result<desktop::config::Image> load_window_icon() { return desktop::win32::load_icon_resource(); }
+#else
 // The application icon: the bundled 32 × 32 picture.
 Result<desktop::config::Image> load_window_icon() {
   for (const auto& asset : zarn_icon_assets().assets) {
     if (asset.path != "/32x32.png") continue;
-    auto png = desktop::config::brotli_decompress(asset.brotli);
+    auto png = desktop::config::unpack(asset.packed);
     if (!png) return tl::unexpected(png.error());
     return desktop::decode_png(reinterpret_cast<const unsigned char*>(png->data()), png->size());
   }
   return fail("the application icon is not bundled");
 }
+#endif
 
 struct ContextThread {
   const desktop::config::AssetTables* page;

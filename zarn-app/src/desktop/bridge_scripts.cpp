@@ -13,8 +13,32 @@ const char* const bridge = R"js((() => {
   if (window.bridge) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.zarn;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const webview = window.chrome && window.chrome.webview;
+  if (!channel && !webview) return;
+
+  // WebView2 answers no message itself: each call carries an id, and the
+  // native side settles it through __zarnAnswer.
+  const numbered = () => {
+    const waiting = new Map();
+    let nextCall = 1;
+    Object.defineProperty(window, "__zarnAnswer", {
+      value: Object.freeze((id, answer) => {
+        const settle = waiting.get(id);
+        if (settle) {
+          waiting.delete(id);
+          settle(answer);
+        }
+      }),
+      writable: false, configurable: false, enumerable: false,
+    });
+    const send = webview.postMessage.bind(webview);
+    return (message) => new Promise((resolve) => {
+      const id = nextCall++;
+      waiting.set(id, resolve);
+      send({ id, cmd: message.cmd, args: message.args });
+    });
+  };
+  const post = channel ? channel.postMessage.bind(channel) : numbered();
 
   const invoke = (command, args) => {
     if (typeof command !== "string") return Promise.reject("the command name must be a string");

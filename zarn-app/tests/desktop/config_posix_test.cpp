@@ -78,14 +78,14 @@ TEST(Assets, EveryPackedFileDecompressesToItsSource) {
   for (const auto& t : tables) {
     ASSERT_FALSE(t.tables.assets.empty());
     for (const auto& a : t.tables.assets) {
-      auto bytes = brotli_decompress(a.brotli);
+      auto bytes = unpack(a.packed);
       ASSERT_TRUE(bytes) << a.path;
       EXPECT_EQ(*bytes, read_file(t.dir + std::string(a.path))) << a.path;
-      EXPECT_LT(a.brotli.size(), bytes->size() + 16) << a.path;
+      EXPECT_LT(a.packed.size(), bytes->size() + 16) << a.path;
     }
   }
   const unsigned char garbage[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_FALSE(brotli_decompress(garbage));
+  EXPECT_FALSE(unpack(garbage));
 }
 
 TEST(AppConfig, IdentityWindowAndPluginSections) {

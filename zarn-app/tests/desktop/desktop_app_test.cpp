@@ -164,8 +164,8 @@ TEST(DesktopApp, PagesLoadAndSetUpRunsOnceEveryViewIsReady) {
   };
   run.go();
   EXPECT_EQ(run.joined(),
-            "window panel | window other | load panel app://localhost/panel.html | load other "
-            "app://localhost/other.html | setup | early work");
+            "window panel | window other | load panel " + app_url("panel.html") + " | load other " +
+                app_url("other.html") + " | setup | early work");
   EXPECT_EQ(run.code, 5);
 }
 

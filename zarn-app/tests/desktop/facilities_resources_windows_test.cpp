@@ -62,6 +62,7 @@ TEST(WindowsResources, ManifestDependsOnCommonControls6) {
   const char* text = static_cast<const char*>(::LockResource(::LoadResource(self, res)));
   std::string manifest(text, ::SizeofResource(self, res));
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(manifest.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
 }
 
 }  // namespace

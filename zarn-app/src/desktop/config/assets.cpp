@@ -1,10 +1,34 @@
 #include "desktop/config/assets.hpp"
 
+#if defined(_WIN32)
+#include <zlib.h>
+#else
 #include <brotli/decode.h>
+#endif
 
 namespace zarn::desktop::config {
 
-Result<std::string> brotli_decompress(std::span<const unsigned char> packed) {
+#if defined(_WIN32)
+Result<std::string> unpack(std::span<const unsigned char> packed) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return fail("out of memory");
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  int r;
+  do {
+    char buffer[16384];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  } while (r == Z_OK);
+  inflateEnd(&z);
+  if (r != Z_STREAM_END) return fail("an embedded file does not decompress", ErrorKind::invalid_data);
+  return out;
+}
+#else
+Result<std::string> unpack(std::span<const unsigned char> packed) {
   auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) return fail("out of memory");
   std::string out;
@@ -22,6 +46,7 @@ Result<std::string> brotli_decompress(std::span<const unsigned char> packed) {
   if (r != BROTLI_DECODER_RESULT_SUCCESS) return fail("an embedded file does not decompress", ErrorKind::invalid_data);
   return out;
 }
+#endif
 
 std::string AssetProvider::policy_for(std::string_view path) const {
   std::vector<std::string_view> scripts(tables_.script_hashes.begin(), tables_.script_hashes.end());
@@ -38,7 +63,7 @@ Result<std::optional<Asset>> AssetProvider::get(std::string_view path) const {
   if (path.empty() || path == "/") path = "/index.html";
   for (const auto& a : tables_.assets) {
     if (a.path != path) continue;
-    auto bytes = brotli_decompress(a.brotli);
+    auto bytes = unpack(a.packed);
     if (!bytes) return tl::unexpected(bytes.error());
     Asset asset{std::move(*bytes), std::string(a.content_type), std::nullopt};
     if (a.content_type == "text/html") asset.csp = policy_for(a.path);

@@ -13,11 +13,13 @@
 
 namespace zarn::desktop::config {
 
-// One file as the build packed it: Brotli bytes and content type.
+// One file as the build packed it: compressed bytes and content type. The
+// bytes are one Brotli stream; in the Windows build, where no Brotli decoder
+// is packaged, one zlib stream.
 struct EmbeddedAsset {
   std::string_view path;  // "/index.html"
   std::string_view content_type;
-  std::span<const unsigned char> brotli;
+  std::span<const unsigned char> packed;
 };
 
 // The hashes of one HTML document's inline scripts and styles.
@@ -59,6 +61,7 @@ class AssetProvider {
   Csp policy_;
 };
 
-Result<std::string> brotli_decompress(std::span<const unsigned char> packed);
+// The bytes of one packed file.
+Result<std::string> unpack(std::span<const unsigned char> packed);
 
 }  // namespace zarn::desktop::config
