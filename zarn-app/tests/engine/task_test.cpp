@@ -245,7 +245,9 @@ TEST_F(EngineTask, AHungEngineIsEndedAfterTheBoundAndLaunchedAgainNeverBesideIt)
   const std::string ended = "the background engine did not start: the engine started before (process ";
   const std::string tail = ") had not opened its pipe after 1500 ms, so it was ended and is launched again";
   auto message = [](const ordered_json& s) {
-    return s["daemon"]["message"].is_string() ? s["daemon"]["message"].get<std::string>() : std::string();
+    const auto& daemon = s["daemon"];
+    return daemon.contains("message") && daemon["message"].is_string() ? daemon["message"].get<std::string>()
+                                                                       : std::string();
   };
   ASSERT_TRUE(wait_state([&](const ordered_json& s) { return message(s).rfind(ended, 0) == 0; }));
   unsigned long first = 0;
