@@ -55,13 +55,12 @@ function(zarn_test target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
-# Everything a test may need to find: the source tree, shared test data, and
-# the binaries folder (tests, the test engine and the app all land in one
+# Everything a test may need to find: the source tree (test data included),
+# and the binaries folder (tests, the test engine and the app all land in one
 # folder, so "the engine beside our executable" holds for tests too).
 add_library(zarn_test_support INTERFACE)
 target_compile_definitions(zarn_test_support INTERFACE
   ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-  ZARN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
   ZARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 
 # zarn_test_dir(<dir> <label> [PATTERN <glob>] [LIBS ...]): one test executable

@@ -351,6 +351,10 @@ int run(int argc, char** argv) {
       asio::steady_timer t(io, std::chrono::milliseconds(scenario.serve_delay_ms));
       co_await t.async_wait(use_tuple);
     }
+    if (!scenario.serve) {
+      log("never serving, as the scenario asks");
+      co_return;
+    }
     log("serving");
     co_await serve(io, name, engine.scenario(), [&](std::shared_ptr<Connection> c) { engine.add(std::move(c)); });
   }, [&](std::exception_ptr e) {

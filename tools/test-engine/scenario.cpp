@@ -21,6 +21,7 @@ Scenario parse_scenario(const std::string& text) {
   if (text.empty()) return s;
   nlohmann::json j = nlohmann::json::parse(text);
   if (!j.is_object()) throw std::runtime_error("the scenario must be a JSON object");
+  s.serve = j.value("serve", true);
   s.serve_delay_ms = j.value("serve_delay_ms", std::uint64_t{0});
   s.busy_ms = j.value("busy_ms", std::uint64_t{0});
   s.owner = j.value("owner", std::string("user"));

@@ -21,6 +21,7 @@ struct Rule {
 };
 
 struct Scenario {
+  bool serve = true;                  // false: never open the pipe (a hung engine)
   std::uint64_t serve_delay_ms = 0;   // wait before serving the pipe
   std::uint64_t busy_ms = 0;          // keep every pipe instance busy this long first
   std::string owner = "user";         // Windows pipe owner: user, admins, other, none

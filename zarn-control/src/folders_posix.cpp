@@ -1,13 +1,20 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "folders_impl.hpp"
 #include "zarn/control/folders.hpp"
+#include "zarn/files.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::control::detail {
 
@@ -53,30 +60,115 @@ namespace {
 
 // A socket address holds 108 bytes with the terminating zero.
 constexpr std::size_t kMaxSocketPath = 107;
+// In the data folder: the path of the private folder made for our sockets
+// when the data folder's own path is too long for them.
+constexpr const char* kRecordName = "socket-folder";
 
 bool fits(const std::string& folder, std::string_view name) { return folder.size() + 1 + name.size() <= kMaxSocketPath; }
 
-// A folder of ours that nobody else may enter. lstat: a link is not a folder.
-bool private_folder(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 07777) == 0700;
+std::string mode_text(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
 }
 
-Result<std::string> fallback_folder(std::string_view name) {
+// Why the folder at `path` is no private folder of ours (a real folder, not
+// a link, our own, mode 0700); nothing when it is one.
+std::optional<std::string> not_private(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::os(errno).message();
+  if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
+  if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 07777) != 0700) return "its mode is " + mode_text(st.st_mode) + ", not 0700";
+  return std::nullopt;
+}
+
+// One warning per reason, however often the folder is looked for.
+void warn_once(const std::string& text) {
+  static std::mutex mutex;
+  static std::string last;
+  std::lock_guard lock(mutex);
+  if (text == last) return;
+  last = text;
+  log::warning(text);
+}
+
+// $XDG_RUNTIME_DIR when it is a private folder of ours with room for `name`.
+std::optional<std::string> runtime_dir(std::string_view name) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg == nullptr || *xdg == '\0') return std::nullopt;
+  const std::string folder = xdg;
+  std::optional<std::string> why;
+  if (folder[0] != '/')
+    why = "it is not an absolute path";
+  else if (auto reason = not_private(folder))
+    why = std::move(reason);
+  else if (!fits(folder, name))
+    why = "it is too long for a socket address";
+  if (!why) return folder;
+  warn_once("XDG_RUNTIME_DIR \"" + folder + "\" is passed over: " + *why);
+  return std::nullopt;
+}
+
+// The data folder lies under the user's home, where nobody else can create
+// it first; it is used as it is when only we may add files to it.
+bool only_ours(const std::string& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string temporary_base(std::string_view name) {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string folder = detail::join_component(base, "zarn-" + std::to_string(::geteuid()));
-  if (!fits(folder, name)) return fail("the runtime folder " + folder + " is too long for a socket address");
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    // The umask may have taken more than we asked for.
-    if (::chmod(folder.c_str(), 0700) != 0) return fail(Error::os(errno).context("creating " + folder));
-    return folder;
+  // The made folder's own name takes up to 20 bytes more.
+  if (!fits(base + "/zarn-" + std::to_string(::geteuid()) + "-XXXXXX", name)) base = "/tmp";
+  return base;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  if (errno != EEXIST) return fail(Error::os(errno).context("creating " + folder));
-  if (!private_folder(folder)) {
-    return fail(folder + " is not a private folder of ours (owner and mode 0700)", ErrorKind::permission_denied);
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder of a new, unguessable name in the temporary folder, recorded in
+// the data folder so that every process of ours (the engine too) finds the
+// same one. The record is read and replaced under a lock, so processes that
+// look at once agree on one folder.
+Result<std::string> recorded_folder(const std::string& data, std::string_view name) {
+  if (auto made = files::create_folders(data); !made) return fail(made.error().context("creating " + data));
+  const std::string record = detail::join_component(data, kRecordName);
+  Fd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(Error::os(errno).context("opening " + record));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(Error::os(errno).context("locking " + record));
+  }
+  char buf[4096];
+  ssize_t got = 0;
+  while ((got = ::pread(fd.get(), buf, sizeof buf, 0)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) {
+    std::string folder(buf, static_cast<std::size_t>(got));
+    // Gone (a cleaned temporary folder) or not ours any more: made anew.
+    if (folder[0] == '/' && !not_private(folder) && fits(folder, name)) return folder;
+  }
+
+  std::string folder = temporary_base(name) + "/zarn-" + std::to_string(::geteuid()) + "-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return fail(Error::os(errno).context("creating a folder in " + temporary_base(name)));
+  if (::chmod(folder.c_str(), 0700) != 0) return fail(Error::os(errno).context("creating " + folder));
+  if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), folder.data(), folder.size(), 0) != static_cast<ssize_t>(folder.size())) {
+    const int err = errno;
+    ::rmdir(folder.c_str());
+    return fail(Error::os(err).context("writing " + record));
   }
   return folder;
 }
@@ -84,16 +176,19 @@ Result<std::string> fallback_folder(std::string_view name) {
 }  // namespace
 
 Result<std::filesystem::path> socket_path(std::string_view name) {
-  std::string folder;
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/' && private_folder(xdg) && fits(xdg, name)) {
-    folder = xdg;
-  } else {
-    auto fallback = fallback_folder(name);
-    if (!fallback) return fail(fallback.error());
-    folder = std::move(*fallback);
+  auto join = [&](const std::string& folder) {
+    return std::filesystem::path(detail::join_component(folder, std::string(name)));
+  };
+  if (auto xdg = runtime_dir(name)) return join(*xdg);
+
+  const std::string data = data_dir().native();
+  if (!data.empty() && data[0] == '/' && fits(data, name)) {
+    if (auto made = files::create_folders(data); !made) return fail(made.error().context("creating " + data));
+    if (only_ours(data)) return join(data);
   }
-  return std::filesystem::path(detail::join_component(folder, std::string(name)));
+  auto folder = recorded_folder(data, name);
+  if (!folder) return fail(folder.error());
+  return join(*folder);
 }
 
 }  // namespace zarn::control

@@ -24,7 +24,7 @@ struct SuiteFile {
 
 std::vector<SuiteFile> suite() {
   std::vector<SuiteFile> files;
-  for (const auto& entry : std::filesystem::directory_iterator(ZARN_SHARED_DIR "/data/json-test-suite/test_parsing/")) {
+  for (const auto& entry : std::filesystem::directory_iterator(ZARN_SOURCE_DIR "/zarn-control/tests/data/json-test-suite/test_parsing/")) {
     std::ifstream in(entry.path(), std::ios::binary);
     files.push_back({entry.path().filename().string(),
                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -26,6 +28,7 @@
 
 #include "zarn/control/folders.hpp"
 #include "zarn/control/transport.hpp"
+#include "zarn/log.hpp"
 
 namespace {
 
@@ -197,18 +200,29 @@ TEST(Transport, PipeServedByAnotherUserIsRefused) {
 class RuntimeFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* n : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    for (const char* n : {"XDG_RUNTIME_DIR", "TMPDIR", "LOCALAPPDATA"}) {
       const char* v = std::getenv(n);
       saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
     }
-    char tmpl[] = "/tmp/zarn-runtime-test-XXXXXX";
+    char tmpl[] = "/tmp/zarn-rt-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
-    ::setenv("TMPDIR", root_.c_str(), 1);
+    ::setenv("TMPDIR", folder("tmp", 01777).c_str(), 1);
+    ::setenv("LOCALAPPDATA", (root_ + "/local").c_str(), 1);
     ::unsetenv("XDG_RUNTIME_DIR");
+    // What another local user could leave where the sockets once went.
+    const std::string trap = root_ + "/tmp/zarn-" + std::to_string(::geteuid());
+    ::mkdir(trap.c_str(), 0777);
+    ::chmod(trap.c_str(), 0777);
+    if (::geteuid() == 0) (void)::chown(trap.c_str(), 65534, 65534);
+    zarn::log::set_sink([this](const zarn::log::Record& r) {
+      if (r.level == zarn::log::Level::warn) warnings_.emplace_back(r.message);
+    });
   }
   void TearDown() override {
+    zarn::log::set_sink(nullptr);
     for (auto& [n, v] : saved_) v ? (void)::setenv(n.c_str(), v->c_str(), 1) : (void)::unsetenv(n.c_str());
+    for (const auto& made : made_folders()) std::filesystem::remove_all(made);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -218,71 +232,173 @@ class RuntimeFolder : public ::testing::Test {
     ::chmod(p.c_str(), mode);
     return p;
   }
-  std::string fallback() const { return root_ + "/zarn-" + std::to_string(::geteuid()); }
+  std::string data() const { return std::string(std::getenv("LOCALAPPDATA")) + "/com.vantolquesmire.zarn"; }
+  std::string record() const { return data() + "/socket-folder"; }
+  // The private folders made in TMPDIR.
+  std::vector<std::string> made_folders() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/tmp", ec))
+      if (e.path().filename().string().rfind("zarn-" + std::to_string(::geteuid()) + "-", 0) == 0)
+        out.push_back(e.path().string());
+    return out;
+  }
+  static mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   std::string root_;
+  std::vector<std::string> warnings_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TEST_F(RuntimeFolder, TheUsersRuntimeFolderWhenPrivateElseOurOwnInTheTemporaryFolder) {
-  const std::string name = "zarn-control-0123456789abcdef0123456789abcdef";
+const std::string kName = "zarn-control-0123456789abcdef0123456789abcdef";
+
+TEST_F(RuntimeFolder, ThePrivateRuntimeFolderElseTheDataFolderWithOneWarningForAnUnusableOne) {
+  enum Where { xdg, data_folder, recorded };
   struct Case {
     const char* what;
-    std::optional<std::string> xdg;
-    bool in_xdg;
+    std::function<std::optional<std::string>()> xdg;  // the value, made; false-y: unset
+    Where where;
+    std::string warning;  // the reason given, empty: no warning
+    std::string local = {};  // LOCALAPPDATA below the root, when not the default
+    bool needs_root = false;
   };
-  const std::string long_xdg = folder(std::string(70, 'x'), 0700);
   const Case cases[] = {
-      {"private XDG_RUNTIME_DIR", folder("run", 0700), true},
-      {"XDG_RUNTIME_DIR others may enter", folder("open", 0755), false},
-      {"no XDG_RUNTIME_DIR", std::nullopt, false},
-      {"XDG_RUNTIME_DIR too long for a socket address", long_xdg, false},
-      {"relative XDG_RUNTIME_DIR", std::string("run"), false},
+      {"private XDG_RUNTIME_DIR", [&] { return folder("run", 0700); }, xdg, ""},
+      {"no XDG_RUNTIME_DIR", [] { return std::nullopt; }, data_folder, ""},
+      {"empty XDG_RUNTIME_DIR", [] { return std::string(); }, data_folder, ""},
+      {"XDG_RUNTIME_DIR others may enter", [&] { return folder("open", 0755); }, data_folder,
+       "its mode is 0755, not 0700"},
+      {"another user's XDG_RUNTIME_DIR",
+       [&] {
+         auto p = folder("theirs", 0700);
+         (void)::chown(p.c_str(), 65534, 65534);
+         return p;
+       },
+       data_folder, "it belongs to another user (uid 65534)", {}, true},
+      {"XDG_RUNTIME_DIR too long for a socket address", [&] { return folder(std::string(70, 'x'), 0700); },
+       data_folder, "it is too long for a socket address"},
+      {"relative XDG_RUNTIME_DIR", [] { return std::string("run"); }, data_folder, "it is not an absolute path"},
+      {"missing XDG_RUNTIME_DIR", [&] { return root_ + "/gone"; }, data_folder, "(os error 2)"},
+      {"XDG_RUNTIME_DIR a link to a private folder",
+       [&] {
+         const auto link = root_ + "/link";
+         (void)::symlink(folder("target", 0700).c_str(), link.c_str());
+         return link;
+       },
+       data_folder, "it is not a folder"},
+      {"data folder too long", [] { return std::nullopt; }, recorded, "", std::string(50, 'd')},
+      {"data folder others may write to",
+       [&] {
+         folder("shared/com.vantolquesmire.zarn", 0777);
+         return std::nullopt;
+       },
+       recorded, "", "shared"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(fallback());
-    c.xdg ? (void)::setenv("XDG_RUNTIME_DIR", c.xdg->c_str(), 1) : (void)::unsetenv("XDG_RUNTIME_DIR");
-    auto path = zarn::control::socket_path(name);
+    if (c.needs_root && ::geteuid() != 0) {
+      std::printf("skipped (needs root): %s\n", c.what);
+      continue;
+    }
+    ::setenv("LOCALAPPDATA", (root_ + "/" + (c.local.empty() ? "local" : c.local)).c_str(), 1);
+    const auto value = c.xdg();
+    value ? (void)::setenv("XDG_RUNTIME_DIR", value->c_str(), 1) : (void)::unsetenv("XDG_RUNTIME_DIR");
+    warnings_.clear();
+    auto path = zarn::control::socket_path(kName);
     ASSERT_TRUE(path) << path.error().full_text();
+    // Asked again, as every connection try does: the same place, no new warning.
+    EXPECT_EQ(zarn::control::socket_path(kName).value(), *path);
     EXPECT_LE(path->native().size(), 107u);
-    if (c.in_xdg) {
-      EXPECT_EQ(path->native(), *c.xdg + "/" + name);
-      EXPECT_FALSE(std::filesystem::exists(fallback()));
+    EXPECT_EQ(path->filename(), kName);
+    const std::string where = path->parent_path().native();
+    switch (c.where) {
+      case xdg:
+        EXPECT_EQ(where, *value);
+        break;
+      case data_folder:
+        EXPECT_EQ(where, data());
+        break;
+      case recorded:
+        EXPECT_EQ(read(record()), where);
+        EXPECT_EQ(where.rfind(root_ + "/tmp/zarn-" + std::to_string(::geteuid()) + "-", 0), 0u) << where;
+        EXPECT_EQ(mode_of(where), 0700u);
+        break;
+    }
+    if (c.warning.empty()) {
+      EXPECT_TRUE(warnings_.empty()) << warnings_.front();
     } else {
-      EXPECT_EQ(path->native(), fallback() + "/" + name);
-      struct stat st {};
-      ASSERT_EQ(::lstat(fallback().c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      ASSERT_EQ(warnings_.size(), 1u);
+      EXPECT_EQ(warnings_[0].rfind("zarn: warning: XDG_RUNTIME_DIR \"" + *value + "\" is passed over: ", 0), 0u)
+          << warnings_[0];
+      EXPECT_NE(warnings_[0].find(c.warning), std::string::npos) << warnings_[0];
     }
   }
 }
 
-TEST_F(RuntimeFolder, AFallbackFolderThatIsNotPrivatelyOursIsRefused) {
+TEST_F(RuntimeFolder, TheRecordedFolderIsSharedAndMadeAnewWhenItCannotServe) {
+  ::setenv("LOCALAPPDATA", (root_ + "/" + std::string(50, 'd')).c_str(), 1);
+  // Processes that look at once agree on one folder.
+  std::vector<std::string> seen(8);
+  {
+    std::vector<std::thread> threads;
+    for (auto& s : seen)
+      threads.emplace_back([&s] { s = zarn::control::socket_path(kName).value().parent_path().native(); });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(made_folders().size(), 1u);
+  EXPECT_EQ(mode_of(record()), 0600u);
+  std::string current = seen[0];
+
   struct Case {
     const char* what;
-    std::function<bool()> make;  // false: cannot be set up here
-  };
-  const Case cases[] = {
-      {"open to others", [&] { return ::mkdir(fallback().c_str(), 0755) == 0 && ::chmod(fallback().c_str(), 0755) == 0; }},
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"gone", [](const std::string& f) { std::filesystem::remove_all(f); }},
+      {"open to others", [](const std::string& f) { ::chmod(f.c_str(), 0777); }},
       {"another user's",
-       [&] {
-         return ::geteuid() == 0 && ::mkdir(fallback().c_str(), 0700) == 0 && ::chown(fallback().c_str(), 65534, 65534) == 0;
+       [](const std::string& f) {
+         if (::geteuid() == 0) (void)::chown(f.c_str(), 65534, 65534);
+         else ::chmod(f.c_str(), 0755);
        }},
-      {"a link to a private folder", [&] { return ::symlink(folder("target", 0700).c_str(), fallback().c_str()) == 0; }},
-      {"a file", [&] { return ::close(::open(fallback().c_str(), O_CREAT | O_WRONLY, 0700)) == 0; }},
+      {"replaced by a link", [&](const std::string& f) {
+         std::filesystem::remove_all(f);
+         (void)::symlink(folder("elsewhere", 0700).c_str(), f.c_str());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(fallback());
-    if (!c.make()) {
-      std::printf("skipped: %s\n", c.what);
-      continue;
-    }
-    auto path = zarn::control::socket_path("zarn-control-x");
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().kind(), zarn::ErrorKind::permission_denied);
-    EXPECT_NE(path.error().message().find(fallback()), std::string::npos) << path.error().message();
+    c.spoil(current);
+    const std::string next = zarn::control::socket_path(kName).value().parent_path().native();
+    EXPECT_NE(next, current);
+    EXPECT_EQ(mode_of(next), 0700u);
+    EXPECT_EQ(read(record()), next);
+    current = next;
   }
+  EXPECT_TRUE(warnings_.empty());
+}
+
+TEST_F(RuntimeFolder, AServerAndAClientMeetInTheRecordedFolder) {
+  ::setenv("LOCALAPPDATA", (root_ + "/" + std::string(50, 'd')).c_str(), 1);
+  const auto name = unique_name("recorded");
+  const auto path = zarn::control::socket_path(name.substr(9)).value();
+  int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  ASSERT_EQ(::listen(bound, 4), 0);
+  auto out = run_connect(name, 20ms);
+  ::close(bound);
+  ASSERT_TRUE(out) << out.error().full_text();
+  EXPECT_TRUE(out->has_value());
 }
 
 }  // namespace

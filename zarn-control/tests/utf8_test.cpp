@@ -71,7 +71,7 @@ TEST(FirstInvalidUtf8, FlagsExactlyTheSuitesNonUtf8Files) {
       "n_structure_single_eacute.json",
   };
   std::set<std::string> flagged;
-  for (const auto& entry : std::filesystem::directory_iterator(ZARN_SHARED_DIR "/data/json-test-suite/test_parsing/")) {
+  for (const auto& entry : std::filesystem::directory_iterator(ZARN_SOURCE_DIR "/zarn-control/tests/data/json-test-suite/test_parsing/")) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (zarn::first_invalid_utf8(text)) flagged.insert(entry.path().filename().string());

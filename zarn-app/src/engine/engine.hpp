@@ -28,6 +28,9 @@ struct EngineOptions {
   // Durations are injectable for tests; the defaults are the real ones.
   std::chrono::milliseconds launch_retry{100}, launch_deadline{5000}, retry_pause{2000}, stats_period{1000},
       shutdown_limit{5000};
+  // How long an engine we launched may go without its pipe before it is
+  // taken for hung, ended and launched again: room for a slow first start.
+  std::chrono::milliseconds hung_limit{std::chrono::minutes(3)};
   // Launches the engine when its pipe is missing; empty = spawn_daemon.
   std::function<Result<EngineProcess>()> spawn;
 };

@@ -15,15 +15,23 @@ namespace zarn::engine {
 // the process nor ends it.
 class EngineProcess {
  public:
-  EngineProcess(unsigned long pid, std::function<bool()> running) : pid_(pid), running_(std::move(running)) {}
+  EngineProcess(unsigned long pid, std::function<bool()> running, std::function<Result<void>()> end)
+      : pid_(pid), running_(std::move(running)), end_(std::move(end)) {}
 
   unsigned long pid() const { return pid_; }
   // Whether the process has not ended yet.
   bool running() const { return running_ && running_(); }
+  // Has the system end it at once (nothing to do once it has ended);
+  // `running` turns false when it is gone.
+  Result<void> end() const {
+    if (!end_) return fail("this process cannot be ended from here");
+    return end_();
+  }
 
  private:
   unsigned long pid_;
   std::function<bool()> running_;
+  std::function<Result<void>()> end_;
 };
 
 // Starts the engine file beside our own executable with the argument

@@ -10,6 +10,7 @@
 #include "engine/launch.hpp"
 #include "platform/process_windows.hpp"
 #include "zarn/control/folders.hpp"
+#include "zarn/files.hpp"
 
 namespace zarn::engine::detail {
 
@@ -26,10 +27,7 @@ struct Handle {
 
 Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) {
   const auto dir = control::data_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  // A C library errno, not a Windows code: rendered in its own category.
-  if (ec) return fail(Error::from(ec));
+  if (auto made = files::create_folders(dir); !made) return fail(made.error());
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle log;
@@ -47,9 +45,17 @@ Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) 
   if (!started) return fail("starting " + path_text(engine) + ": " + Error::os(static_cast<int>(started.error())).message());
   const PROCESS_INFORMATION process = *started;
   CloseHandle(process.hThread);
-  // Kept only to tell whether the engine still runs.
+  // Kept to tell whether the engine still runs and to end it; the handle
+  // keeps the id from going to another process meanwhile.
   std::shared_ptr<void> handle(process.hProcess, CloseHandle);
-  return EngineProcess(process.dwProcessId, [handle] { return WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT; });
+  auto running = [handle] { return WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT; };
+  auto end = [handle, running]() -> Result<void> {
+    if (TerminateProcess(handle.get(), 1)) return {};
+    const DWORD err = GetLastError();
+    if (!running()) return {};
+    return fail(Error::os(static_cast<int>(err)));
+  };
+  return EngineProcess(process.dwProcessId, running, end);
 }
 
 }  // namespace zarn::engine::detail

@@ -1,5 +1,7 @@
 #include "engine/task.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 
@@ -41,31 +43,69 @@ asio::awaitable<Result<Client>> connect_once(const std::string& name, bool& not_
   co_return std::move(std::get<Client>(*r));
 }
 
+// The engine this task launched, and since when its pipe has been missing
+// (nothing once it was served).
+struct Launched {
+  EngineProcess process;
+  std::optional<Clock::time_point> missing_since;
+};
+
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + (ms == 1000 ? " second" : " seconds");
+  return std::to_string(ms) + " ms";
+}
+
+// Ends the engine we launched that has gone without its pipe for the whole
+// bound, and waits until it is gone, so the next launch never runs beside it.
+// The attempt fails with what was done.
+asio::awaitable<Error> end_hung(const TaskContext& ctx, std::optional<Launched>& launched) {
+  const std::string what = "the engine started before (process " + std::to_string(launched->process.pid()) +
+                           ") had not opened its pipe after " + duration_text(ctx.options.hung_limit);
+  if (auto ended = launched->process.end(); !ended)
+    co_return ended.error().context(what + ", and ending it failed").context(kDidNotStart);
+  const auto give_up = Clock::now() + ctx.options.launch_deadline;
+  while (launched->process.running()) {
+    if (Clock::now() >= give_up) co_return Error(what + ", and it was told to end but still runs").context(kDidNotStart);
+    co_await runtime::sleep_for(ctx.options.launch_retry);
+  }
+  launched.reset();
+  co_return Error(what + ", so it was ended and is launched again").context(kDidNotStart);
+}
+
 // Connect, launching the engine when its pipe is missing, unless the engine
-// this task launched before still runs: then only wait for its pipe again.
+// this task launched still runs: then wait for its pipe again, up to the
+// bound after which it counts as hung and is ended.
 asio::awaitable<Result<Client>> connect_or_launch(const TaskContext& ctx, const std::string& name,
-                                                  std::optional<EngineProcess>& launched) {
+                                                  std::optional<Launched>& launched) {
   bool not_running = false;
   auto client = co_await connect_once(name, not_running);
+  if (client && launched) launched->missing_since.reset();
   if (client || !not_running) co_return client;
 
-  const bool earlier = launched && launched->running();
+  const bool earlier = launched && launched->process.running();
   if (!earlier) {
     launched.reset();
     auto started = ctx.options.spawn ? ctx.options.spawn() : spawn_daemon();
     if (!started) co_return fail(started.error());
-    launched = std::move(*started);
+    launched.emplace(Launched{std::move(*started), Clock::now()});
+  } else if (!launched->missing_since) {
+    launched->missing_since = Clock::now();
   }
-  const auto deadline = Clock::now() + ctx.options.launch_deadline;
+  const auto hung_at = *launched->missing_since + ctx.options.hung_limit;
+  const auto deadline = std::min(Clock::now() + ctx.options.launch_deadline, hung_at);
   for (;;) {
     if (Clock::now() >= deadline) {
+      if (Clock::now() >= hung_at) co_return fail(co_await end_hung(ctx, launched));
       if (!earlier) co_return fail(kDidNotStart);
-      co_return fail(Error("still waiting for the engine started before (process " + std::to_string(launched->pid()) +
-                           ") to open its pipe")
+      co_return fail(Error("still waiting for the engine started before (process " +
+                           std::to_string(launched->process.pid()) + ") to open its pipe")
                          .context(kDidNotStart));
     }
     co_await runtime::sleep_for(ctx.options.launch_retry);
     client = co_await connect_once(name, not_running);
+    if (client) launched->missing_since.reset();
     if (client || !not_running) co_return client;
   }
 }
@@ -274,7 +314,7 @@ asio::awaitable<Selected> select_next(Inputs in) {
 
 asio::awaitable<void> run_engine(TaskContext ctx) {
   std::uint64_t limit_seen = 0;  // the initial value counts as seen
-  std::optional<EngineProcess> launched;
+  std::optional<Launched> launched;
   for (;;) {
     // Whatever an attempt throws costs that attempt, not the task.
     std::optional<Error> thrown;

@@ -38,9 +38,8 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
   auto temporary = path;
   temporary.replace_extension("json.tmp");
   // On the disk before the rename, so a crash never leaves an empty file; a
-  // failed save leaves its temporary file behind.
-  return files::replace_file(path, temporary, settings_text(settings),
-                             {.durable = true, .keep_temporary_on_failure = true});
+  // failed save removes its temporary file.
+  return files::replace_file(path, temporary, settings_text(settings), {.durable = true});
 }
 
 }  // namespace zarn::shell

@@ -255,12 +255,14 @@ TEST(SingleInstancePosix, AnotherUsersLaunchCannotReachOurPrimary) {
   Received received;
   auto primary = become_primary(name, received);
 
-  // Its runtime folder is its own: it finds no primary there and becomes one.
+  // Its home and runtime folder are its own: it finds no primary there and
+  // becomes one.
   const auto tmp = dir.path() / "tmp";
   std::filesystem::create_directories(tmp);
   std::filesystem::permissions(tmp, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
   auto wrapper = kAsNobody;
-  wrapper.insert(wrapper.end(), {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + tmp.string()});
+  wrapper.insert(wrapper.end(), {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR", "-u", "LOCALAPPDATA", "-u", "XDG_DATA_HOME",
+                                 "TMPDIR=" + tmp.string(), "HOME=" + (tmp / "home").string()});
   EXPECT_EQ(test::run_helper("handover:" + name, {"zarn://play/zarn1abc"}, dir.path(), wrapper), 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(received.count(), 0u);

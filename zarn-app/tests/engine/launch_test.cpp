@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -78,16 +79,19 @@ TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
   EXPECT_EQ(r.error().cause(), nullptr);
 }
 
-TEST_F(Launch, AFolderThatCannotBeMadeGivesTheFileSystemsOwnError) {
+TEST_F(Launch, AFolderThatCannotBeMadeGivesTheSystemsMessageAndCode) {
   // The data folder would have to go inside a regular file.
   { std::ofstream(home / "file") << "x"; }
   sandbox.set_env("LOCALAPPDATA", home / "file" / "sub");
-  std::error_code ec;
-  fs::create_directories(zarn::control::data_dir(), ec);
-  ASSERT_TRUE(ec);
   auto r = spawn_daemon_at(home / engine_file_name());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().full_text(), zarn::Error::from(ec).full_text());
+  EXPECT_EQ(r.error().cause(), nullptr);
+  // The system's message, then " (os error N)" with the system's own code.
+  const std::string text = r.error().full_text();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((\S.*\S) \(os error ([0-9]+)\))"))) << text;
+  EXPECT_EQ(m[1].str().find("error"), std::string::npos) << text;
+  EXPECT_EQ(text, zarn::Error::os(std::stoi(m[2].str())).message());
 }
 
 TEST_F(Launch, ErrorLogIsWrittenWithoutLineEndOnlyWhenTheFolderExists) {

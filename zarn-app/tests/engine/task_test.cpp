@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,11 @@ struct EngineTask : ::testing::Test {
   std::shared_ptr<Engine> engine;
   std::atomic<int> spawns{0};
   std::atomic<bool> spawn_fails{false};
+  // The engines the task launched, and how many launches found an earlier
+  // one still running.
+  std::mutex launched_mutex;
+  std::vector<EngineProcess> launched;
+  std::atomic<int> launched_beside{0};
 
   EngineTask() {
     sandbox.set_env("LOCALAPPDATA", home);
@@ -58,6 +64,7 @@ struct EngineTask : ::testing::Test {
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
+    for (const auto& p : launched) (void)p.end();
   }
 
   static EngineOptions fast() {
@@ -75,7 +82,13 @@ struct EngineTask : ::testing::Test {
       o.spawn = [this]() -> zarn::Result<EngineProcess> {
         ++spawns;
         if (spawn_fails) return zarn::fail("spawning is off");
-        return spawn_daemon();
+        auto p = spawn_daemon();
+        if (p) {
+          std::lock_guard lock(launched_mutex);
+          for (const auto& earlier : launched) launched_beside += earlier.running();
+          launched.push_back(*p);
+        }
+        return p;
       };
     engine = Engine::start(app, io.get_executor(), limit, o);
   }
@@ -221,6 +234,43 @@ TEST_F(EngineTask, EngineThatNeverServesIsWaitedForAndNotLaunchedAgainWhileItRun
   EXPECT_EQ(spawns, 1);
   // Once it has ended, the next attempt launches a new one.
   EXPECT_TRUE(app.wait_for([&](auto&) { return spawns >= 2; }, 8s));
+}
+
+TEST_F(EngineTask, AHungEngineIsEndedAfterTheBoundAndLaunchedAgainNeverBesideIt) {
+  auto o = fast();
+  o.launch_deadline = 500ms;
+  o.retry_pause = 200ms;
+  o.hung_limit = 1500ms;
+  start({{"serve", false}, {"exit_after_ms", 10000}}, o);
+  const std::string ended = "the background engine did not start: the engine started before (process ";
+  const std::string tail = ") had not opened its pipe after 1500 ms, so it was ended and is launched again";
+  auto message = [](const ordered_json& s) {
+    const auto& daemon = s["daemon"];
+    return daemon.contains("message") && daemon["message"].is_string() ? daemon["message"].get<std::string>()
+                                                                       : std::string();
+  };
+  ASSERT_TRUE(wait_state([&](const ordered_json& s) { return message(s).rfind(ended, 0) == 0; }));
+  unsigned long first = 0;
+  {
+    std::lock_guard lock(launched_mutex);
+    ASSERT_EQ(launched.size(), 1u);
+    first = launched[0].pid();
+    EXPECT_FALSE(launched[0].running()) << "ended and reaped before the failure is shown";
+  }
+  EXPECT_EQ(message(states().back()), ended + std::to_string(first) + tail);
+  EXPECT_EQ(read_file(data() / "engine-error.log"), ended + std::to_string(first) + tail);
+  // Until then the attempts waited for it without launching another.
+  bool waited = false;
+  for (auto& st : states()) waited = waited || message(st).find(": still waiting for the engine started before") != std::string::npos;
+  EXPECT_TRUE(waited);
+
+  // The next attempt launches a new one, which goes the same way.
+  auto count = [&] {
+    std::lock_guard lock(launched_mutex);
+    return launched.size();
+  };
+  ASSERT_TRUE(app.wait_for([&](auto&) { return count() >= 3; }, 15s));
+  EXPECT_EQ(launched_beside, 0);
 }
 
 TEST_F(EngineTask, AnExceptionCostsOneAttemptNotTheTask) {

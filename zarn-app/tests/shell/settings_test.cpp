@@ -1,6 +1,13 @@
 #include <fstream>
 #include <iterator>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "shell/settings.hpp"
@@ -109,7 +116,7 @@ TEST(SettingsFile, SavesTheThreeLineFormAndLoadsItBack) {
   EXPECT_EQ(read(path), "{\n  \"sharing_limit_bps\": 18446744073709551615\n}");
 }
 
-TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndTheTemporaryOne) {
+TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
   zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "settings.json";
   ASSERT_TRUE(save_settings(Settings{2500000}, path));
@@ -124,7 +131,7 @@ TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndTheTemporaryOne) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("(os error "), std::string::npos) << r.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-  EXPECT_EQ(read(blocked.parent_path() / "settings.json.tmp"), "{\n  \"sharing_limit_bps\": 3000000\n}");
+  EXPECT_FALSE(std::filesystem::exists(blocked.parent_path() / "settings.json.tmp"));
 
   ASSERT_TRUE(save_settings(Settings{4000000}, path));
   EXPECT_EQ(load_sharing_limit(path), 4000000u);
@@ -143,5 +150,30 @@ TEST(SettingsFile, AFailedWriteLeavesTheFileUntouched) {
   write(dir.path() / "file", "x");
   EXPECT_FALSE(save_settings(Settings{3000000}, dir.path() / "file" / "settings.json"));
 }
+
+#ifndef _WIN32
+// The disk fills up: here the process may write no byte more to any file,
+// so the temporary file's first write fails as it does on a full disk.
+TEST(SettingsFile, ASaveThatCannotWriteLeavesNoTemporaryFile) {
+  zarn::testing::Sandbox dir{"shell"};
+  const auto path = dir.path() / "settings.json";
+  ASSERT_TRUE(save_settings(Settings{2500000}, path));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    auto r = save_settings(Settings{3000000}, path);
+    ::_exit(!r && r.error().message().find("(os error ") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed with the system's error";
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_EQ(load_sharing_limit(path), 2500000u);
+}
+#endif
 
 }  // namespace

@@ -27,11 +27,12 @@ namespace zarn::testing {
 
 class Sandbox {
  public:
-  // The folder is named "zarn-<purpose>-<random digits>".
+  // The folder is named "zarn-<purpose>-<random digits>": short enough that
+  // a data folder inside it still holds our socket files (107 bytes a path).
   explicit Sandbox(std::string_view purpose = "test") {
     std::random_device rd;
     path_ = std::filesystem::temp_directory_path() /
-            ("zarn-" + std::string(purpose) + "-" + std::to_string(rd()) + std::to_string(rd()));
+            ("zarn-" + std::string(purpose) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   Sandbox(const Sandbox&) = delete;

@@ -26,14 +26,19 @@ std::filesystem::path diag_dir();
 std::string control_pipe_name();
 
 #ifndef _WIN32
-// Where our local socket `name` lives: a file in the user's private runtime
-// folder, so that no other user can take the name first. That folder is
-// $XDG_RUNTIME_DIR when it is a folder of ours with mode 0700; otherwise
-// "zarn-<uid>" in the temporary folder ($TMPDIR when absolute, else /tmp),
-// created with mode 0700 when missing and refused (permission_denied) when it
-// is anything but a folder of ours with mode 0700. A folder whose path leaves
-// too little room for the name in a socket address (107 bytes) is passed
-// over. Unlike the functions above this one may create that folder.
+// Where our local socket `name` lives: a file in a folder that no other user
+// can create or enter first, so nobody else can take the name. In order:
+//  - $XDG_RUNTIME_DIR when it is a folder of ours with mode 0700 and room for
+//    the name in a socket address (107 bytes); when it is set but fails any
+//    of these, one warning says why it was passed over;
+//  - the data folder (under the user's home), created when missing, when the
+//    name fits and only we may add files to it;
+//  - otherwise a private folder of an unguessable name made in the temporary
+//    folder ($TMPDIR when absolute, else /tmp) and recorded in the file
+//    "socket-folder" of the data folder, so that every process of this user
+//    and data folder finds the same one; made anew when the recorded one is
+//    gone or no longer a private folder of ours.
+// Unlike the functions above this one may create folders and that record.
 Result<std::filesystem::path> socket_path(std::string_view name);
 #endif
 
