@@ -88,8 +88,15 @@ PhysicalSize GtkNativeWindow::outer_size() const {
 PhysicalSize GtkNativeWindow::inner_size() const {
   if (!window_) return {};
   int width = 0, height = 0;
-  // The size it has, or the one it will be shown at.
-  gtk_window_get_size(window_, &width, &height);
+  // The size it has, or the one it will be shown at. Hidden, GTK goes on
+  // reporting a size request it has not laid out again, which is the old
+  // size when the window was asked to shrink.
+  if (asked_width_ > 0 && !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    width = asked_width_;
+    height = asked_height_;
+  } else {
+    gtk_window_get_size(window_, &width, &height);
+  }
   const double s = scale_factor();
   return {physical_extent(width, s), physical_extent(height, s)};
 }
@@ -103,6 +110,8 @@ void GtkNativeWindow::set_position(std::int32_t x, std::int32_t y) {
 void GtkNativeWindow::set_size(double width, double height) {
   if (!window_) return;
   const int w = logical_pixels(width), h = logical_pixels(height);
+  asked_width_ = w;
+  asked_height_ = h;
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
   gtk_window_resize(window_, w, h);
 }
