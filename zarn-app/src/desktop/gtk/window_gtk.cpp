@@ -104,7 +104,12 @@ PhysicalSize GtkNativeWindow::inner_size() const {
 void GtkNativeWindow::set_position(std::int32_t x, std::int32_t y) {
   if (!window_) return;
   const double s = scale_factor();
-  gtk_window_move(window_, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+  const int lx = static_cast<int>(std::lround(x / s)), ly = static_cast<int>(std::lround(y / s));
+  gtk_window_move(window_, lx, ly);
+  // Hidden, GTK keeps the place for the next map, yet at times maps it at the
+  // old place first: the window system is told now.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_move(gdk, lx, ly);
 }
 
 void GtkNativeWindow::set_size(double width, double height) {
@@ -114,6 +119,10 @@ void GtkNativeWindow::set_size(double width, double height) {
   asked_height_ = h;
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
   gtk_window_resize(window_, w, h);
+  // Hidden, GTK would map it at its old size and resize it in sight: the
+  // window system is told now.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_resize(gdk, w, h);
 }
 
 void GtkNativeWindow::close() {
