@@ -80,8 +80,8 @@ Result<void> AppWindow::show() {
 void AppWindow::page_answered(std::uint64_t token) {
   if (!alive_ || token == 0 || token != showing_) return;
   showing_ = 0;
-  // Hidden, a window takes its new size at once but may report it only
-  // once mapped: its owner places it for that size now.
+  // A hidden window need not report a new size until it maps: its owner
+  // places it for that size now.
   const PhysicalSize size = native_->outer_size();
   if (size.width != size_asked_at_.width || size.height != size_asked_at_.height) {
     WindowEvent resized{WindowEventKind::resized, {}};
