@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "desktop/desktop_app.hpp"
 #include "zarn/control/folders.hpp"
@@ -57,15 +58,47 @@ void AppWindow::load() {
 
 Result<void> AppWindow::show() {
   if (!alive_) return gone();
+  if (showing_) return {};
+  if (native_->shown()) {
+    native_->show();
+    return {};
+  }
   // The page gets what it missed while hidden before the window maps, so its
-  // first frame on screen already shows it.
-  if (!native_->shown()) app_.release_held(*this);
-  native_->show();
+  // first frame on screen already shows it. Its handlers ask for the size
+  // that takes: the window maps once the page has answered, placed for that
+  // size, rather than at the old size and place to be moved and resized in
+  // sight a moment later.
+  size_asked_at_ = native_->outer_size();
+  if (!app_.release_held(*this)) {
+    native_->show();
+    return {};
+  }
+  showing_ = app_.await_page(*this);
   return {};
+}
+
+void AppWindow::page_answered(std::uint64_t token) {
+  if (!alive_ || token == 0 || token != showing_) return;
+  showing_ = 0;
+  // A hidden window need not report a new size until it maps: its owner
+  // places it for that size now.
+  const PhysicalSize size = native_->outer_size();
+  if (size.width != size_asked_at_.width || size.height != size_asked_at_.height) {
+    WindowEvent resized{WindowEventKind::resized, {}};
+    app_.window_event(*this, resized);
+  }
+  if (!alive_) return;
+  native_->show();
+  if (std::exchange(focus_when_shown_, false)) {
+    native_->present();
+    view_->focus();
+  }
 }
 
 Result<void> AppWindow::hide() {
   if (!alive_) return gone();
+  showing_ = 0;
+  focus_when_shown_ = false;
   native_->hide();
   app_.window_hidden();
   return {};
@@ -73,6 +106,11 @@ Result<void> AppWindow::hide() {
 
 Result<void> AppWindow::set_focus() {
   if (!alive_) return gone();
+  // Raising it would map it before the page has answered.
+  if (showing_) {
+    focus_when_shown_ = true;
+    return {};
+  }
   native_->present();
   view_->focus();
   return {};
@@ -80,7 +118,7 @@ Result<void> AppWindow::set_focus() {
 
 Result<bool> AppWindow::is_visible() {
   if (!alive_) return gone();
-  return native_->shown();
+  return shown();
 }
 
 Result<PhysicalSize> AppWindow::outer_size() {

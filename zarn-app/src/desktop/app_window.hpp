@@ -51,7 +51,12 @@ class AppWindow final : public Window, public BridgeWindow {
   Result<void> close() override;
 
   bool alive() const { return alive_; }
-  bool shown() const { return alive_ && native_->shown(); }
+  // Shown, or about to be once the page has answered what it was given.
+  bool shown() const { return alive_ && (showing_ != 0 || native_->shown()); }
+  // The page has handled what it was given for the show numbered `token`:
+  // the window is placed for the size the page asked for and mapped. A
+  // token of no show waiting is ignored.
+  void page_answered(std::uint64_t token);
   // Loads the configured page (once the view is ready).
   void load();
   // Events held back while the window is not shown (UI thread only).
@@ -70,6 +75,11 @@ class AppWindow final : public Window, public BridgeWindow {
   std::unique_ptr<WebView> view_;
   Listeners listeners_;
   HeldEvents held_;
+  // The show waiting for the page's answer (0: none), whether it was asked
+  // to take the focus too, and the size the window had when it was asked.
+  std::uint64_t showing_ = 0;
+  bool focus_when_shown_ = false;
+  PhysicalSize size_asked_at_{};
 };
 
 }  // namespace zarn::desktop

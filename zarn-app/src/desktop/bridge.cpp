@@ -18,6 +18,28 @@ std::string event_script(const std::set<std::uint64_t>& ids, std::string_view ev
 
 namespace {
 
+// What the page's bridge sends for settled_script: no command has this name.
+constexpr std::string_view settled_name = "__settled";
+
+}  // namespace
+
+std::string settled_script(std::uint64_t token) {
+  return "window.__zarnSettled&&window.__zarnSettled(" + std::to_string(token) + ");";
+}
+
+std::optional<std::uint64_t> settled_token(const nlohmann::json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto cmd = message.find("cmd");
+  auto args = message.find("args");
+  if (cmd == message.end() || *cmd != settled_name || args == message.end() || !args->is_object())
+    return std::nullopt;
+  auto token = args->find("token");
+  if (token == args->end() || !token->is_number_unsigned()) return std::nullopt;
+  return token->get<std::uint64_t>();
+}
+
+namespace {
+
 std::string not_found(const std::string& command) { return "command " + command + " not found"; }
 
 // One call of a framework command: what its handler reads and acts on.

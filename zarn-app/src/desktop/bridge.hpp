@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,5 +61,12 @@ std::vector<std::string_view> framework_command_names();
 // The JavaScript that delivers `event` to the listener ids of one page.
 std::string event_script(const std::set<std::uint64_t>& ids, std::string_view event,
                          const nlohmann::ordered_json& payload);
+
+// The JavaScript after which the page sends back the message that
+// settled_token reads `token` from: run after delivered events, it tells
+// that the page has handled them. Not a command: it is never checked
+// against the permission tables or answered with anything but null.
+std::string settled_script(std::uint64_t token);
+std::optional<std::uint64_t> settled_token(const nlohmann::json& message);
 
 }  // namespace zarn::desktop

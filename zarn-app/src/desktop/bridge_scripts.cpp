@@ -61,6 +61,15 @@ const char* const bridge = R"js((() => {
     writable: false, configurable: false, enumerable: false,
   });
 
+  // The native side, having delivered events, asks to hear once they are
+  // handled: anything the handlers sent (a new size) is ahead of this.
+  Object.defineProperty(window, "__zarnSettled", {
+    value: Object.freeze((token) => {
+      Promise.resolve(post({ cmd: "__settled", args: { token } })).catch(() => {});
+    }),
+    writable: false, configurable: false, enumerable: false,
+  });
+
   const listen = (event, handler) => {
     if (typeof handler !== "function") return Promise.reject("the handler must be a function");
     const id = nextId++;

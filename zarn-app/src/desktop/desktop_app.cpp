@@ -1,6 +1,9 @@
 #include "desktop/desktop_app.hpp"
 
+#include <asio/steady_timer.hpp>
+
 #include <chrono>
+#include <memory>
 
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/heap.hpp"
@@ -52,39 +55,41 @@ bool DesktopApp::post(std::function<void(App&)> work) {
 }
 
 Result<void> DesktopApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  {
-    // It overtakes a waiting latest-only payload of the same name.
-    std::lock_guard lock(latest_mutex_);
-    latest_.pass(std::string(event), payload, false, true);
-  }
-  if (!post_ui([this, event = std::string(event), payload] { deliver(event, payload, false); }))
-    return fail("the event loop is not running");
-  return {};
+  return queue_event(event, payload, false);
 }
 
 Result<void> DesktopApp::emit_latest(std::string_view event, const nlohmann::ordered_json& payload) {
-  std::lock_guard lock(latest_mutex_);
-  latest_.pass(std::string(event), payload, true, false);
-  if (!any_shown_ || latest_posted_) return {};
-  if (!post_ui([this] { deliver_latest(); })) return fail("the event loop is not running");
-  latest_posted_ = true;
+  return queue_event(event, payload, true);
+}
+
+Result<void> DesktopApp::queue_event(std::string_view event, const nlohmann::ordered_json& payload,
+                                     bool latest_only) {
+  std::lock_guard lock(queue_mutex_);
+  if (ui_.closed()) return fail("the event loop is not running");
+  queued_.push(std::string(event), payload, latest_only);
+  // While no window is shown latest-only events wait here rather than wake
+  // the UI thread at every change; one posted delivery takes everything
+  // queued before it runs.
+  if (delivery_posted_ || (latest_only && !any_shown_)) return {};
+  if (!post_ui([this] { deliver_queued(); })) return fail("the event loop is not running");
+  delivery_posted_ = true;
   return {};
 }
 
-void DesktopApp::deliver_latest() {
-  std::vector<HeldEvents::Event> events;
+void DesktopApp::deliver_queued() {
+  std::vector<EventQueue::Entry> entries;
   {
-    std::lock_guard lock(latest_mutex_);
-    latest_posted_ = false;
-    events = latest_.release();
+    std::lock_guard lock(queue_mutex_);
+    delivery_posted_ = false;
+    entries = queued_.take();
   }
-  for (const auto& [event, payload] : events) deliver(event, payload, true);
+  for (const auto& e : entries) deliver(e.event, e.payload, e.latest_only);
 }
 
 void DesktopApp::note_shown() {
   bool any = false;
   for (const auto& w : windows_) any = any || w->shown();
-  std::lock_guard lock(latest_mutex_);
+  std::lock_guard lock(queue_mutex_);
   any_shown_ = any;
 }
 
@@ -185,7 +190,7 @@ void DesktopApp::ready() {
   // A window made visible takes latest-only events as they come; hidden ones
   // hold what was emitted before they existed.
   note_shown();
-  deliver_latest();
+  deliver_queued();
   if (hooks_.setup) {
     if (auto r = hooks_.setup(*this); !r) log::fatal(r.error().full_text());
   }
@@ -204,6 +209,11 @@ void DesktopApp::page_load(AppWindow& window, PageLoadStage stage) {
 }
 
 void DesktopApp::message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply) {
+  if (auto token = own_origin ? settled_token(msg) : std::nullopt) {
+    window.page_answered(*token);
+    reply(true, nullptr);
+    return;
+  }
   bridge_.handle(window, own_origin, msg, std::move(reply));
 }
 
@@ -214,19 +224,39 @@ void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json&
   }
 }
 
-void DesktopApp::release_held(AppWindow& window) {
+bool DesktopApp::release_held(AppWindow& window) {
   {
     // From now on each latest-only event is posted as it comes.
-    std::lock_guard lock(latest_mutex_);
+    std::lock_guard lock(queue_mutex_);
     any_shown_ = true;
   }
-  deliver_latest();
-  for (const auto& [event, payload] : window.held().release()) deliver_to(window, event, payload);
+  deliver_queued();
+  bool delivered = false;
+  for (const auto& [event, payload] : window.held().release())
+    delivered = deliver_to(window, event, payload) || delivered;
+  return delivered;
 }
 
-void DesktopApp::deliver_to(AppWindow& window, const std::string& event, const nlohmann::ordered_json& payload) {
+std::uint64_t DesktopApp::await_page(AppWindow& window) {
+  const std::uint64_t token = ++page_waits_;
+  // Run after what was delivered, so it answers once the handlers have run
+  // and what they sent (a size) is ahead of the answer.
+  window.view().evaluate(settled_script(token));
+  auto timer = std::make_shared<asio::steady_timer>(io_, page_answer_limit);
+  timer->async_wait([this, timer, token](const asio::error_code& ec) {
+    if (ec) return;
+    post_ui([this, token] {
+      for (const auto& w : windows_) w->page_answered(token);
+    });
+  });
+  return token;
+}
+
+bool DesktopApp::deliver_to(AppWindow& window, const std::string& event, const nlohmann::ordered_json& payload) {
   auto ids = window.listeners().ids(event);
-  if (!ids.empty()) window.view().evaluate(event_script(ids, event, payload));
+  if (ids.empty()) return false;
+  window.view().evaluate(event_script(ids, event, payload));
+  return true;
 }
 
 void DesktopApp::stop_runtime() {

@@ -10,6 +10,8 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,10 @@
 #include "desktop/unregistered_facilities.hpp"
 
 namespace zarn::desktop {
+
+// How long a window being shown waits for its page to answer what it was
+// given (a busy or broken page must not keep it hidden).
+inline constexpr std::chrono::milliseconds page_answer_limit{200};
 
 class DesktopApp final : public App, public PluginHost, public Application {
  public:
@@ -76,8 +82,12 @@ class DesktopApp final : public App, public PluginHost, public Application {
   // The view of one window is ready, or never will be.
   void view_ready(Result<void> ready);
   // Delivers what `window` was held back while it was not shown; called just
-  // before it is shown.
-  void release_held(AppWindow& window);
+  // before it is shown. False when nothing reached its page.
+  bool release_held(AppWindow& window);
+  // Asks the page of `window` to answer once it has handled what it was
+  // given; the number of that request, which the window hears back through
+  // page_answered, or after page_answer_limit when the page never answers.
+  std::uint64_t await_page(AppWindow& window);
   // Called after a window was hidden.
   void window_hidden();
 
@@ -85,8 +95,9 @@ class DesktopApp final : public App, public PluginHost, public Application {
   void started();
   void ready();
   void deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only);
-  void deliver_to(AppWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
-  void deliver_latest();
+  bool deliver_to(AppWindow& window, const std::string& event, const nlohmann::ordered_json& payload);
+  Result<void> queue_event(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only);
+  void deliver_queued();
   void note_shown();
   // Posts to the UI thread (held until set-up has run); false once the
   // application has begun to end.
@@ -118,12 +129,12 @@ class DesktopApp final : public App, public PluginHost, public Application {
   // Views that have not said yet whether they are ready; the first failure.
   std::size_t views_pending_ = 0;
   std::optional<Error> view_failure_;
-  // Latest-only events on their way to the UI thread. While no window is
-  // shown they wait here rather than wake the UI thread at every change.
-  std::mutex latest_mutex_;
-  HeldEvents latest_;
-  bool latest_posted_ = false;
+  // Events on their way to the UI thread, in the order of emission.
+  std::mutex queue_mutex_;
+  EventQueue queued_;
+  bool delivery_posted_ = false;
   bool any_shown_ = false;
+  std::uint64_t page_waits_ = 0;
   std::vector<std::unique_ptr<NativeTray>> trays_;
   UiGate ui_;
   std::atomic<int> exit_code_{0};

@@ -73,15 +73,7 @@ class HeldEvents {
   // What was held, oldest first; nothing is held afterwards.
   std::vector<Event> release() { return std::exchange(held_, {}); }
 
- private:
-  struct Rules {
-    std::mutex mutex;
-    std::map<std::string, MergeRule, std::less<>> by_event;
-  };
-  static Rules& rules() {
-    static Rules r;
-    return r;
-  }
+  // How `newer` stands to `held`, both payloads of `event`, by its rule.
   static Merge merge_of(const std::string& event, const nlohmann::ordered_json& held,
                         const nlohmann::ordered_json& newer) {
     MergeRule rule = nullptr;
@@ -93,7 +85,60 @@ class HeldEvents {
     return rule ? rule(held, newer) : Merge::replace;
   }
 
+ private:
+  struct Rules {
+    std::mutex mutex;
+    std::map<std::string, MergeRule, std::less<>> by_event;
+  };
+  static Rules& rules() {
+    static Rules r;
+    return r;
+  }
+
   std::vector<Event> held_;
+};
+
+// The events emitted on their way to the UI thread, every kind in one queue
+// so that they arrive in the order of emission. A latest-only payload merges
+// with those of its name queued just before it, by the same rule as held
+// ones, but never across an ordinary payload of that name: the page sees
+// both kinds in the order they were sent.
+class EventQueue {
+ public:
+  struct Entry {
+    std::string event;
+    nlohmann::ordered_json payload;
+    bool latest_only;
+  };
+
+  void push(std::string event, nlohmann::ordered_json payload, bool latest_only) {
+    if (latest_only) merge(event, payload);
+    entries_.push_back({std::move(event), std::move(payload), latest_only});
+  }
+
+  // Everything queued, oldest first; the queue is empty afterwards.
+  std::vector<Entry> take() { return std::exchange(entries_, {}); }
+
+ private:
+  void merge(const std::string& event, const nlohmann::ordered_json& payload) {
+    // The latest-only run of this name since its last ordinary payload.
+    auto named = [&](const Entry& e) { return e.event == event; };
+    auto last = std::find_if(entries_.rbegin(), entries_.rend(), named);
+    if (last == entries_.rend() || !last->latest_only) return;
+    switch (HeldEvents::merge_of(event, last->payload, payload)) {
+      case Merge::replace: entries_.erase(std::next(last).base()); break;
+      case Merge::restart: {
+        auto ordinary = std::find_if(entries_.rbegin(), entries_.rend(),
+                                     [&](const Entry& e) { return named(e) && !e.latest_only; });
+        auto from = ordinary.base();  // just after the last ordinary one, or the start
+        entries_.erase(std::remove_if(from, entries_.end(), named), entries_.end());
+        break;
+      }
+      case Merge::follow: break;
+    }
+  }
+
+  std::vector<Entry> entries_;
 };
 
 }  // namespace zarn::desktop

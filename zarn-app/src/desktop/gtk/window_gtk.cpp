@@ -88,8 +88,15 @@ PhysicalSize GtkNativeWindow::outer_size() const {
 PhysicalSize GtkNativeWindow::inner_size() const {
   if (!window_) return {};
   int width = 0, height = 0;
-  // The size it has, or the one it will be shown at.
-  gtk_window_get_size(window_, &width, &height);
+  // The size it has, or the one it will be shown at. Hidden, GTK goes on
+  // reporting a size request it has not laid out again, which is the old
+  // size when the window was asked to shrink.
+  if (asked_width_ > 0 && !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    width = asked_width_;
+    height = asked_height_;
+  } else {
+    gtk_window_get_size(window_, &width, &height);
+  }
   const double s = scale_factor();
   return {physical_extent(width, s), physical_extent(height, s)};
 }
@@ -97,14 +104,25 @@ PhysicalSize GtkNativeWindow::inner_size() const {
 void GtkNativeWindow::set_position(std::int32_t x, std::int32_t y) {
   if (!window_) return;
   const double s = scale_factor();
-  gtk_window_move(window_, static_cast<int>(std::lround(x / s)), static_cast<int>(std::lround(y / s)));
+  const int lx = static_cast<int>(std::lround(x / s)), ly = static_cast<int>(std::lround(y / s));
+  gtk_window_move(window_, lx, ly);
+  // Hidden, GTK keeps the place for the next map, yet at times maps it at the
+  // old place first: the window system is told now.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_move(gdk, lx, ly);
 }
 
 void GtkNativeWindow::set_size(double width, double height) {
   if (!window_) return;
   const int w = logical_pixels(width), h = logical_pixels(height);
+  asked_width_ = w;
+  asked_height_ = h;
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(window_), w, h);
   gtk_window_resize(window_, w, h);
+  // Hidden, GTK would map it at its old size and resize it in sight: the
+  // window system is told now.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window_))) gdk_window_resize(gdk, w, h);
 }
 
 void GtkNativeWindow::close() {

@@ -43,6 +43,8 @@ class GtkNativeWindow final : public NativeWindow {
   NativeWindowEvents events_;
   // The last size and place a configure event reported (logical px).
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  // The size last asked for (logical px; 0: none yet).
+  int asked_width_ = 0, asked_height_ = 0;
 };
 
 }  // namespace zarn::desktop::gtk
