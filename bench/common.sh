@@ -123,7 +123,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 # ratio, the target (when one is given) met or missed, and the load average
 compare() {
   awk -v l="$1" -v a="$2" -v f="$3" -v u="$4" -v rmax="${5:-}" -v vmax="${6:-}" -v load="$(load)" 'BEGIN {
-    r = f > 0 ? sprintf("%.2f", a / f) : "-"
+    r = f > 0 ? sprintf("%.3f", a / f) : "-"
     t = ""; ok = 1
     if (rmax != "") { t = "<= " rmax " x floor"; if (!(f > 0) || a / f > rmax + 0) ok = 0 }
     if (vmax != "") { t = t (t == "" ? "" : " and ") "<= " vmax " " u; if (a > vmax + 0) ok = 0 }
