@@ -5,8 +5,8 @@
 # has set it), median of N runs, beside the floor of this stack: a bare
 # GTK + WebKitGTK window (bench/floor.c, with Zarn's web view settings) that
 # loads the panel's own page (ui/index.html, without the native side) and
-# shows itself when the load has finished: the page's fonts and first layout
-# are paid by both. Both run alternately in the same session under Xvfb +
+# shows itself when the load has finished: the page's parsing, style and
+# font lookups are paid by both. Both run alternately in the same session under Xvfb +
 # openbox + trayer; one warm-up run of each is discarded.
 #
 # Usage: bench/startup.sh [bin folder] [runs]   (default build/native/bin, 10)
