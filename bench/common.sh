@@ -119,9 +119,14 @@ floor_stop() {
 tree() { python3 "$root/bench/memory_tree.py" "$1" "$bin/zarn" "$2"; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f MiB", k / 1024}'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-# compare <label> <app> <floor> <unit>: one line, the ratio and the load average
+# compare <label> <app> <floor> <unit> [max ratio] [max value]: one line, the
+# ratio, the target (when one is given) met or missed, and the load average
 compare() {
-  awk -v l="$1" -v a="$2" -v f="$3" -v u="$4" -v load="$(load)" 'BEGIN {
-    r = f > 0 ? sprintf("%.2f", a / f) : "-"
-    printf "%-40s zarn-app %8.2f %s   floor %8.2f %s   ratio %5s   load %s\n", l, a, u, f, u, r, load }'
+  awk -v l="$1" -v a="$2" -v f="$3" -v u="$4" -v rmax="${5:-}" -v vmax="${6:-}" -v load="$(load)" 'BEGIN {
+    r = f > 0 ? sprintf("%.3f", a / f) : "-"
+    t = ""; ok = 1
+    if (rmax != "") { t = "<= " rmax " x floor"; if (!(f > 0) || a / f > rmax + 0) ok = 0 }
+    if (vmax != "") { t = t (t == "" ? "" : " and ") "<= " vmax " " u; if (a > vmax + 0) ok = 0 }
+    if (t != "") t = sprintf("   target %s: %s", t, ok ? "met" : "MISSED")
+    printf "%-40s zarn-app %8.2f %s   floor %8.2f %s   ratio %5s%s   load %s\n", l, a, u, f, u, r, t, load }'
 }

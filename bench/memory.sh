@@ -19,7 +19,7 @@
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 
-side_by_side() {  # side_by_side <label>: medians of the app's and the floor's PSS and anonymous PSS, in MiB
+side_by_side() {  # side_by_side <label> <max ratio>: medians of the app's and the floor's PSS and anonymous PSS, in MiB
   local a=() f=() aa=() fa=() i
   for i in 1 2 3 4 5; do
     a+=("$(tree "$app" pss | cut -d' ' -f1)")
@@ -29,7 +29,7 @@ side_by_side() {  # side_by_side <label>: medians of the app's and the floor's P
     sleep 1
   done
   mid() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[3] / 1024}'; }
-  compare "$1" "$(mid "${a[@]}")" "$(mid "${f[@]}")" MiB
+  compare "$1" "$(mid "${a[@]}")" "$(mid "${f[@]}")" MiB "$2"
   compare "  its anonymous part" "$(mid "${aa[@]}")" "$(mid "${fa[@]}")" MiB
 }
 
@@ -39,13 +39,13 @@ echo "PSS of the process tree, panel shown"
 floor_start "$(panel_height)" "$(floor_uri ui)"
 sleep 5
 panel_shown || echo "(the panel was hidden by the floor)"
-side_by_side "at rest (floor: the panel's page)"
+side_by_side "at rest (floor: the panel's page)" 1.1
 floor_stop
 play_streams 20
 floor_start "$(panel_height)" "$(floor_uri rows)"
 sleep 5
 panel_shown || echo "(the panel was hidden by the floor)"
-side_by_side "20 live streams (floor: 20 changing rows)"
+side_by_side "20 live streams (floor: 20 changing rows)" 1.1
 floor_stop
 read -r _ engine_kb n <<<"$(tree "$app" pss)"
 echo "    ($n processes in the app's tree; test engine $(mib "$engine_kb") apart)"

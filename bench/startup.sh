@@ -4,9 +4,10 @@
 # 320x180; it is seen viewable at another height once the page's first render
 # has set it), median of N runs, beside the floor of this stack: a bare
 # GTK + WebKitGTK window (bench/floor.c, with Zarn's web view settings) that
-# loads an empty page and shows itself when the load has finished. Both run
-# alternately in the same session under Xvfb + openbox + trayer; one warm-up
-# run of each is discarded.
+# loads the panel's own page (ui/index.html, without the native side) and
+# shows itself when the load has finished: the page's parsing, style and
+# font lookups are paid by both. Both run alternately in the same session under Xvfb +
+# openbox + trayer; one warm-up run of each is discarded.
 #
 # Usage: bench/startup.sh [bin folder] [runs]   (default build/native/bin, 10)
 set -uo pipefail
@@ -20,7 +21,7 @@ daemon_log="$data/daemon.log"
 one() {  # one <floor|app>: prints the time in ms
   local r pid engine
   if [ "$1" == floor ]; then
-    r=$("$work/watch" Floor 180 30000 "$work/floor" 320 200 2>>"$work/floor.log")
+    r=$("$work/watch" Floor 180 30000 "$work/floor" 320 200 "$(floor_uri ui)" 2>>"$work/floor.log")
   else
     r=$(HOME="$work/home" LOCALAPPDATA="$work/local" "$work/watch" Zarn 180 30000 "$bin/zarn-app" 2>>"$work/app.log")
   fi
@@ -47,5 +48,5 @@ median() { printf '%s\n' "$@" | grep -v timeout | sort -n | awk '{v[NR] = $1} EN
 spread() { printf '%s\n' "$@" | grep -v timeout | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.0f-%.0f ms", lo, hi}'; }
 timeouts=$(printf '%s\n' "${floor_ms[@]}" "${app_ms[@]}" | grep -c timeout)
 echo "start-up to the rendered panel, median of $runs runs each (app $(spread "${app_ms[@]}"), floor $(spread "${floor_ms[@]}"))"
-compare "start-up (floor: empty page)" "$(median "${app_ms[@]}")" "$(median "${floor_ms[@]}")" ms
+compare "start-up (floor: the panel's page)" "$(median "${app_ms[@]}")" "$(median "${floor_ms[@]}")" ms 1.1
 [ "$timeouts" -eq 0 ] || echo "($timeouts runs timed out)"
