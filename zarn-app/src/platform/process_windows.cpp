@@ -5,6 +5,43 @@
 
 namespace zarn::platform {
 
+namespace {
+
+// One argument as the C runtime splits command lines back into arguments.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+std::wstring quote_command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
+  // The program name is read up to its closing quote, without escapes.
+  std::wstring line = L"\"" + program + L"\"";
+  for (const auto& arg : args) {
+    line += L' ';
+    append_quoted(line, arg);
+  }
+  return line;
+}
+
+
 tl::expected<PROCESS_INFORMATION, DWORD> create_process(const wchar_t* application, std::wstring command_line,
                                                         const StdHandles& std, DWORD flags) {
   // The list may name each handle once.

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -21,5 +22,8 @@ struct StdHandles {
 // is GetLastError's code.
 tl::expected<PROCESS_INFORMATION, DWORD> create_process(const wchar_t* application, std::wstring command_line,
                                                         const StdHandles& std, DWORD flags);
+
+// A command line that hands `args` over unchanged, each as one argument.
+std::wstring quote_command_line(const std::wstring& program, const std::vector<std::wstring>& args);
 
 }  // namespace zarn::platform

@@ -3,50 +3,18 @@
 #include <windows.h>
 
 #include "platform/executable.hpp"
+#include "platform/process_windows.hpp"
+#include "zarn/control/wide.hpp"
 
 namespace zarn::platform {
-
-namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-// One argument as CommandLineToArgvW reads it back: quoted when it holds a
-// blank or a quote, with the backslashes before a quote doubled.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
-}  // namespace
 
 Result<void> restart_program(const std::vector<std::string>& args) {
   if (args.empty()) return fail("no program name to restart with");
   auto exe = current_executable();
   if (!exe) return tl::unexpected(exe.error());
-  std::wstring line;
-  for (const auto& a : args) append_quoted(line, widen(a));
+  std::vector<std::wstring> rest;
+  for (std::size_t i = 1; i < args.size(); ++i) rest.push_back(control::to_wide(args[i]));
+  std::wstring line = quote_command_line(control::to_wide(args.front()), rest);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

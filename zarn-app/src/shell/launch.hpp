@@ -23,8 +23,6 @@ tl::expected<void, std::string> open_folder(const std::filesystem::path& folder)
 // The player under the Program Files folders, in the order "ProgramW6432",
 // "ProgramFiles", "ProgramFiles(x86)"; nothing when none has it.
 std::optional<std::filesystem::path> find_vlc();
-// A command line that hands `args` over unchanged, each as one argument.
-std::wstring quote_command_line(const std::wstring& program, const std::vector<std::wstring>& args);
 #endif
 
 }  // namespace zarn::shell

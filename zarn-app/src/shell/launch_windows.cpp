@@ -23,28 +23,6 @@ std::optional<std::wstring> env(const wchar_t* name) {
   return value;
 }
 
-// One argument as the C runtime splits command lines back into arguments.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 struct Started {
   HANDLE process;
   HANDLE thread;
@@ -57,23 +35,13 @@ tl::expected<Started, DWORD> spawn_quiet(const std::wstring& program, const std:
   HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                             OPEN_EXISTING, 0, nullptr);
   if (null == INVALID_HANDLE_VALUE) return tl::unexpected(GetLastError());
-  auto started = platform::create_process(nullptr, quote_command_line(program, {arg}), {null, null, null}, 0);
+  auto started = platform::create_process(nullptr, platform::quote_command_line(program, {arg}), {null, null, null}, 0);
   CloseHandle(null);
   if (!started) return tl::unexpected(started.error());
   return Started{started->hProcess, started->hThread};
 }
 
 }  // namespace
-
-std::wstring quote_command_line(const std::wstring& program, const std::vector<std::wstring>& args) {
-  // The program name is read up to its closing quote, without escapes.
-  std::wstring line = L"\"" + program + L"\"";
-  for (const auto& arg : args) {
-    line += L' ';
-    append_quoted(line, arg);
-  }
-  return line;
-}
 
 std::optional<std::filesystem::path> find_vlc() {
   for (const wchar_t* name : {L"ProgramW6432", L"ProgramFiles", L"ProgramFiles(x86)"}) {

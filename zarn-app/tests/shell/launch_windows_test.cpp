@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/executable.hpp"
+#include "platform/process_windows.hpp"
 #include "shell/launch.hpp"
 #include "support/sandbox.hpp"
 #include "zarn/control/wide.hpp"
@@ -95,7 +96,7 @@ TEST(LaunchWindows, CommandLinesSplitBackIntoTheSameArguments) {
       L"plain", L"with space", L"", L"quote\"inside", L"\"quoted\"", L"trailing\\", L"back\\\\slashes\\\"q",
       L"C:\\Program Files\\x\\", L"tab\there", L"http://127.0.0.1:8080/stream/a b?x=\"1\"&y='2'"};
   for (const auto& arg : args) {
-    const std::wstring line = zarn::shell::quote_command_line(L"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe", {arg});
+    const std::wstring line = zarn::platform::quote_command_line(L"C:\\Program Files\\VideoLAN\\VLC\\vlc.exe", {arg});
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
     ASSERT_EQ(argc, 2) << zarn::control::to_utf8(line);

@@ -5,30 +5,16 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "desktop/check_mark.hpp"
 #include "desktop/gtk/icon_gtk.hpp"
 #include "desktop/gtk/tray_gtk.hpp"
 
 namespace zarn::desktop::gtk {
 
 namespace {
-
-// A check entry's mark; the menu shows it each time it opens.
-class CheckMark final : public CheckEntry {
- public:
-  explicit CheckMark(bool checked) : checked_(checked) {}
-  Result<void> set_checked(bool checked) override {
-    checked_ = checked;
-    return {};
-  }
-  bool checked() const { return checked_; }
-
- private:
-  std::atomic<bool> checked_;
-};
 
 constexpr const char* entry_key = "zarn-menu-entry";
 

@@ -4,9 +4,9 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <atomic>
 #include <vector>
 
+#include "desktop/check_mark.hpp"
 #include "desktop/win32/util_win32.hpp"
 
 namespace zarn::desktop::win32 {
@@ -18,24 +18,11 @@ constexpr UINT wm_tray = WM_APP + 2;
 constexpr UINT icon_id = 1;
 constexpr UINT first_menu_id = 100;
 
-class CheckState final : public CheckEntry {
- public:
-  explicit CheckState(bool checked) : checked_(checked) {}
-  Result<void> set_checked(bool checked) override {
-    checked_ = checked;
-    return {};
-  }
-  bool checked() const { return checked_; }
-
- private:
-  std::atomic<bool> checked_;
-};
-
 class Win32Tray final : public NativeTray {
  public:
   explicit Win32Tray(TrayIconSpec spec) : spec_(std::move(spec)), marks_(spec_.menu.size()) {
     for (std::size_t i = 0; i < spec_.menu.size(); ++i)
-      if (spec_.menu[i].kind == TrayMenuEntry::Kind::check) marks_[i] = std::make_shared<CheckState>(spec_.menu[i].checked);
+      if (spec_.menu[i].kind == TrayMenuEntry::Kind::check) marks_[i] = std::make_shared<CheckMark>(spec_.menu[i].checked);
   }
 
   ~Win32Tray() override {
@@ -171,7 +158,7 @@ class Win32Tray final : public NativeTray {
   }
 
   TrayIconSpec spec_;
-  std::vector<std::shared_ptr<CheckState>> marks_;  // by menu position; null but for check entries
+  std::vector<std::shared_ptr<CheckMark>> marks_;  // by menu position; null but for check entries
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
