@@ -63,10 +63,12 @@ target_compile_definitions(zarn_test_support INTERFACE
   ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   ZARN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 
-# zarn_test_dir(<dir> <label> [PATTERN <glob>] [LIBS ...]): one test executable
-# per *_test.cpp (or per file matching PATTERN).
+# zarn_test_dir(<dir> <label> [PATTERN <glob>] [MAIN <file>] [LIBS ...]): one
+# test executable per *_test.cpp (or per file matching PATTERN). MAIN is the
+# entry point when GoogleTest's own won't do (its archive member is then
+# not linked).
 function(zarn_test_dir dir label)
-  cmake_parse_arguments(T "" "TIMEOUT;PATTERN" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PATTERN;MAIN" "LIBS" ${ARGN})
   if(NOT T_PATTERN)
     set(T_PATTERN "*_test.cpp")
   endif()
@@ -74,7 +76,7 @@ function(zarn_test_dir dir label)
   zarn_platform_filter(_files ${_files})
   foreach(f ${_files})
     get_filename_component(n ${f} NAME_WE)
-    zarn_test(${label}_${n} LABEL ${label} TIMEOUT ${T_TIMEOUT} SOURCES ${f} LIBS ${T_LIBS} zarn_test_support)
+    zarn_test(${label}_${n} LABEL ${label} TIMEOUT ${T_TIMEOUT} SOURCES ${f} ${T_MAIN} LIBS ${T_LIBS} zarn_test_support)
     add_dependencies(${label}_${n} zarn-test-engine)
   endforeach()
 endfunction()

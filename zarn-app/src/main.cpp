@@ -14,6 +14,7 @@
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/heap.hpp"
+#include "desktop/updater/http.hpp"
 #include "desktop/updater/updater.hpp"
 #include "platform/executable.hpp"
 #include "shell/hooks.hpp"
@@ -85,6 +86,8 @@ desktop::config::AppContext build_context() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A transfer started by the updater is all such a process does.
+  if (auto code = desktop::updater::serve_transfer_if_asked(argc, argv)) return *code;
   desktop::limit_heap_arenas();
   // The shell's state outlives the application, which holds hooks that refer to it.
   shell::ShellState state;

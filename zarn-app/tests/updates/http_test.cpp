@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include <asio/detached.hpp>
 
@@ -76,6 +78,18 @@ TEST_F(Http, ChecksFindTheManifestsRelease) {
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(none->has_value()) << "204 is no update";
 }
+
+#ifndef _WIN32
+// The transfers ran in children: the program itself never mapped libcurl
+// or a TLS library, which it would keep for good.
+TEST_F(Http, TransfersLeaveNoTlsLibraryInTheProgram) {
+  ASSERT_TRUE(check(url("/latest.json")));
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    for (auto library : {"libcurl", "libssl", "libcrypto.so", "libgnutls"})
+      EXPECT_EQ(line.find(library), std::string::npos) << line;
+}
+#endif
 
 TEST_F(Http, FailedChecksSayWhyInOneLine) {
   struct Case {

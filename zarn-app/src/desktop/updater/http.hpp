@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,11 @@ asio::awaitable<Result<HttpResponse>> http_get(HttpRequest request);
 // One transfer on the calling thread, given up soon after `cancel` fires.
 // The platform's implementation; http_get runs it.
 Result<HttpResponse> fetch(const HttpRequest& request, Cancellation& cancel);
+
+// Where `fetch` runs each transfer in a child process (Linux), the child is
+// the program itself: main hands its arguments here first and, when they
+// ask for a transfer, ends with the code this returns. Empty otherwise, and
+// always on Windows.
+std::optional<int> serve_transfer_if_asked(int argc, char** argv);
 
 }  // namespace zarn::desktop::updater

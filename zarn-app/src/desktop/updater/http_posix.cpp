@@ -1,140 +1,249 @@
+// HTTPS on Linux. Each transfer runs in a child: this very program started
+// again with `kTransferArgument` and the request, which does the transfer
+// through libcurl and writes the outcome to its standard output. The
+// long-lived process thus never loads libcurl and the TLS libraries it
+// brings (several MiB, and OpenSSL cannot be unloaded) for a check that runs
+// once in hours; and a cancelled transfer ends at once with its child.
+//
+// The child is started from /proc/self/exe, the running program's own file
+// even after an update replaced it, so both sides always speak the same
+// form:
+//   {"status": <HTTP status>, "size": <body bytes>}\n<body>
+//   {"error": [{"message": <text>, "kind": <ErrorKind>}, ...]}\n   (outermost first)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/updater/curl_posix.hpp"
 #include "desktop/updater/http.hpp"
 
-#include <dlfcn.h>
-
-#include <memory>
-#include <mutex>
-
-#include <curl/curl.h>
+extern char** environ;
 
 namespace zarn::desktop::updater {
 namespace {
 
-// libcurl and the TLS, LDAP, SSH and RTMP libraries it brings are loaded
-// when the first transfer starts, not with the program: an update check
-// runs once in hours, and the program would otherwise link (at start-up)
-// and carry a dozen libraries it seldom uses. Loaded once, kept.
-struct Curl {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_perform) easy_perform;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_strerror) easy_strerror;
-  decltype(&curl_slist_append) slist_append;
-  decltype(&curl_slist_free_all) slist_free_all;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTransferArgument = "--https-transfer";
+constexpr std::size_t kMaxHeadLine = 64 * 1024;
+// Beyond the transfer's own limit: the child's start and its last write.
+constexpr std::chrono::seconds kChildSlack{30};
+
+std::string encode_request(const HttpRequest& r) {
+  return json{{"url", r.url},
+              {"accept", r.accept},
+              {"ca_file", r.ca_file},
+              {"connect_timeout", r.connect_timeout.count()},
+              {"total_timeout", r.total_timeout.count()},
+              {"low_speed_bytes", r.low_speed_bytes},
+              {"low_speed_time", r.low_speed_time.count()},
+              {"max_bytes", r.max_bytes},
+              {"peer", r.peer}}
+      .dump();
+}
+
+Result<HttpRequest> decode_request(std::string_view text) {
+  const json j = json::parse(text, nullptr, false);
+  if (!j.is_object()) return fail("the transfer's request is not a JSON object", ErrorKind::invalid_data);
+  try {
+    HttpRequest r;
+    r.url = j.at("url").get<std::string>();
+    r.accept = j.at("accept").get<std::string>();
+    r.ca_file = j.at("ca_file").get<std::string>();
+    r.connect_timeout = std::chrono::seconds(j.at("connect_timeout").get<long>());
+    r.total_timeout = std::chrono::seconds(j.at("total_timeout").get<long>());
+    r.low_speed_bytes = j.at("low_speed_bytes").get<long>();
+    r.low_speed_time = std::chrono::seconds(j.at("low_speed_time").get<long>());
+    r.max_bytes = j.at("max_bytes").get<std::size_t>();
+    r.peer = j.at("peer").get<std::string>();
+    return r;
+  } catch (const json::exception& e) {
+    return fail("the transfer's request lacks a field: " + std::string(e.what()), ErrorKind::invalid_data);
+  }
+}
+
+std::string encode_outcome_head(const Result<HttpResponse>& outcome) {
+  if (outcome) return json{{"status", outcome->status}, {"size", outcome->body.size()}}.dump() + "\n";
+  json chain = json::array();
+  for (const Error* e = &outcome.error(); e; e = e->cause())
+    chain.push_back({{"message", e->message()}, {"kind", static_cast<int>(e->kind())}});
+  return json{{"error", chain}}.dump() + "\n";
+}
+
+// The child's error chain, rebuilt innermost first.
+Error decode_error(const json& chain) {
+  std::optional<Error> built;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    Error here(it->at("message").get<std::string>(), static_cast<ErrorKind>(it->at("kind").get<int>()));
+    if (built) here = built->context(here.message());
+    built = std::move(here);
+  }
+  return built ? *built : Error("the transfer's process gave an empty error");
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
 };
 
-template <typename F>
-bool find(void* library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(dlsym(library, name));
-  return slot != nullptr;
-}
-
-Result<Curl> load_curl() {
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = dlerror();
-    return fail(std::string("couldn't load libcurl: ") + (why ? why : "unknown error"));
+// The started child, ended and reaped when this goes. Its id is reaped only
+// after the cancellation has forgotten the action that signals it, so a
+// signal never reaches a process that got the id since.
+class Child {
+ public:
+  Child(pid_t pid, Cancellation& cancel) : pid_(pid), cancel_(cancel) {
+    cancel_.on_cancel([pid] { ::kill(pid, SIGKILL); });
   }
-  Curl c{};
-  const bool all = find(library, "curl_global_init", c.global_init) && find(library, "curl_easy_init", c.easy_init) &&
-                   find(library, "curl_easy_cleanup", c.easy_cleanup) &&
-                   find(library, "curl_easy_setopt", c.easy_setopt) &&
-                   find(library, "curl_easy_perform", c.easy_perform) &&
-                   find(library, "curl_easy_getinfo", c.easy_getinfo) &&
-                   find(library, "curl_easy_strerror", c.easy_strerror) &&
-                   find(library, "curl_slist_append", c.slist_append) &&
-                   find(library, "curl_slist_free_all", c.slist_free_all);
-  if (!all) {
-    dlclose(library);
-    return fail("libcurl lacks a function this program uses");
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!status_) finish(true);
   }
-  c.global_init(CURL_GLOBAL_DEFAULT);
-  return c;
-}
 
-const Result<Curl>& curl_library() {
-  static const Result<Curl> loaded = load_curl();
-  return loaded;
-}
+  // Ends the child (when `kill`) and reaps it; its wait status.
+  int finish(bool kill) {
+    cancel_.forget();
+    if (kill) ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+    return status;
+  }
 
-struct Sink {
-  std::vector<std::uint8_t>* body;
-  std::size_t max_bytes;
-  bool too_big = false;
+ private:
+  pid_t pid_;
+  Cancellation& cancel_;
+  std::optional<int> status_;
 };
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t n = size * count;
-  if (sink->body->size() + n > sink->max_bytes) {
-    sink->too_big = true;
-    return 0;  // ends the transfer
-  }
-  sink->body->insert(sink->body->end(), data, data + n);
-  return n;
-}
-
-// Asked often enough (about once a second even when nothing arrives) that
-// a cancelled transfer ends soon.
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Cancellation*>(user)->cancelled() ? 1 : 0;
+std::string describe_end(int status) {
+  if (WIFSIGNALED(status)) return "it ended by signal " + std::to_string(WTERMSIG(status));
+  return "it ended with code " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace
 
 Result<HttpResponse> fetch(const HttpRequest& req, Cancellation& cancel) {
-  const auto& api = curl_library();
-  if (!api) return tl::unexpected(api.error().context("couldn't start a request to " + req.peer));
-  const Curl& lib = *api;
-  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
-  if (!curl) return fail("couldn't start a request to " + req.peer);
-  HttpResponse response;
-  Sink sink{&response.body, req.max_bytes};
-  char error[CURL_ERROR_SIZE] = {};
+  const std::string starting = "couldn't start a request to " + req.peer;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::os(errno).context(starting));
+  Fd out(ends[0]), child_out(ends[1]);
 
-  curl_slist* headers = nullptr;
-  if (!req.accept.empty()) headers = lib.slist_append(headers, ("Accept: " + req.accept).c_str());
-  std::unique_ptr<curl_slist, decltype(lib.slist_free_all)> header_list(headers, lib.slist_free_all);
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(Error::os(e).context(starting));
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
+  // Nothing of ours but standard error: the program holds sockets and
+  // display connections the transfer has no business with.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  std::string arg0 = program_invocation_name, arg1(kTransferArgument), arg2 = encode_request(req);
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = 0;
+  const int e = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (e != 0) return fail(Error::os(e).context(starting));
+  child_out.reset();
+  Child child(pid, cancel);
 
-  CURL* c = curl.get();
-  lib.easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  // TLS only, redirects included: what is fetched here decides what runs.
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  lib.easy_setopt(c, CURLOPT_USERAGENT, "Zarn");
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(req.connect_timeout.count()));
-  lib.easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(req.total_timeout.count()));
-  if (req.low_speed_bytes > 0) {
-    lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
-    lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
+  // Everything the child writes, up to the most a well-formed answer holds.
+  const std::size_t most = kMaxHeadLine + req.max_bytes;
+  const auto deadline = Clock::now() + req.total_timeout + kChildSlack;
+  std::string got;
+  bool overran = false, late = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    pollfd p{out.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[64 * 1024];
+    const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (got.size() + static_cast<std::size_t>(n) > most) {
+      overran = true;
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(n));
   }
-  lib.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_bytes));
-  if (!req.ca_file.empty()) lib.easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &cancel);
+  const int status = child.finish(overran || late);
 
-  CURLcode rc = lib.easy_perform(c);
-  if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+  const std::string reaching = "couldn't reach " + req.peer;
+  if (cancel.cancelled()) return fail(reaching + ": the transfer was cancelled");
+  if (late)
+    return fail(reaching + ": the transfer took longer than " + std::to_string(req.total_timeout.count()) + " seconds",
+                ErrorKind::timed_out);
+  if (overran)
     return fail(req.peer + " sent more than " + std::to_string(req.max_bytes) + " bytes", ErrorKind::invalid_data);
-  if (rc != CURLE_OK) {
-    std::string detail = error[0] ? error : lib.easy_strerror(rc);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    auto kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timed_out : ErrorKind::other;
-    return fail("couldn't reach " + req.peer + ": " + detail, kind);
+
+  const auto newline = got.find('\n');
+  const json head = newline == std::string::npos ? json() : json::parse(got.substr(0, newline), nullptr, false);
+  if (!head.is_object())
+    return fail(reaching + ": the transfer's process gave no answer (" + describe_end(status) + ")");
+  try {
+    if (head.contains("error")) return fail(decode_error(head.at("error")));
+    HttpResponse response;
+    response.status = head.at("status").get<long>();
+    const std::size_t size = head.at("size").get<std::size_t>();
+    if (got.size() - newline - 1 != size)
+      return fail(reaching + ": the transfer's process gave a cut-off answer (" + describe_end(status) + ")");
+    response.body.assign(got.begin() + static_cast<std::ptrdiff_t>(newline) + 1, got.end());
+    return response;
+  } catch (const json::exception&) {
+    return fail(reaching + ": the transfer's process gave an answer out of form");
   }
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+}
+
+std::optional<int> serve_transfer_if_asked(int argc, char** argv) {
+  if (argc != 3 || argv[1] != kTransferArgument) return std::nullopt;
+  Cancellation never;
+  auto request = decode_request(argv[2]);
+  const Result<HttpResponse> outcome =
+      request ? curl_transfer(*request, never) : Result<HttpResponse>(tl::unexpect, request.error());
+  const std::string head = encode_outcome_head(outcome);
+  bool written = write_all(STDOUT_FILENO, head.data(), head.size());
+  if (written && outcome) written = write_all(STDOUT_FILENO, outcome->body.data(), outcome->body.size());
+  return written ? 0 : 1;
 }
 
 }  // namespace zarn::desktop::updater

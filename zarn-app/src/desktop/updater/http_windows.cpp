@@ -263,4 +263,7 @@ Result<HttpResponse> fetch(const HttpRequest& req, Cancellation& cancel) {
   return transfer.run();
 }
 
+// WinHTTP is the system's own, already shared: transfers run in the program.
+std::optional<int> serve_transfer_if_asked(int, char**) { return std::nullopt; }
+
 }  // namespace zarn::desktop::updater
