@@ -96,16 +96,23 @@ play_streams() {  # play_streams <n>: n tickets through second launches; waits u
   bench_wait 10 sh -c "[ \$(tail -n $1 '$data/daemon.log' | grep -c '\"type\":\"Stats\"') -ge $1 ]"
 }
 
-# The floors: the empty page, the panel's own page without the native side
-# (it stays as loaded), and 20 rows whose text changes each second.
-floor_uri() {  # floor_uri ui|rows
+# The floors' pages: the panel's own page as the panel shows it (its script
+# answered at once by a stand-in for the native side, floor-bridge.js); the
+# same page without the native side, as loaded (both sections hidden, only
+# the footer drawn: the floor before this one, printed for comparison); and
+# 20 rows whose text changes each second. Sets floor_options (what goes
+# before the size) and floor_uri.
+floor_page() {  # floor_page ui|ui-bare|rows
+  floor_options=()
   case $1 in
-    ui) echo "file://$root/ui/index.html" ;;
-    rows) echo "file://$root/bench/rows.html" ;;
+    ui) floor_options=(--bridge "$root/bench/floor-bridge.js") floor_uri="file://$root/ui/index.html" ;;
+    ui-bare) floor_uri="file://$root/ui/index.html" ;;
+    rows) floor_uri="file://$root/bench/rows.html" ;;
   esac
 }
-floor_start() {  # floor_start <height> [uri]: the floor shown at 320 x height, never focused
-  "$work/floor" --no-focus 320 "$@" >>"$work/floor.log" 2>&1 &
+floor_start() {  # floor_start <height> <page>: the floor shown at 320 x height, never focused
+  floor_page "$2"
+  "$work/floor" --no-focus "${floor_options[@]}" 320 "$1" "$floor_uri" >>"$work/floor.log" 2>&1 &
   floor=$!
   bench_wait 30 shown "$floor" Floor || { echo "the floor did not appear"; exit 1; }
 }

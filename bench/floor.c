@@ -4,10 +4,13 @@
 // <width> x <height> once the load has finished, as the panel shows once its
 // page has rendered.
 //
-// Usage: floor [--no-focus] <width> <height> [uri]
+// Usage: floor [--no-focus] [--bridge <script>] <width> <height> [uri]
 //   --no-focus: the window never takes the focus (it must not hide the panel
 //   that runs beside it). The window sits at the top left, clear of the
 //   panel's corner.
+//   --bridge: a script run at the start of every document, before the page's
+//   own (floor-bridge.js: a stand-in for the native side, so that the
+//   panel's page renders what the panel shows).
 #include <gtk/gtk.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,12 +34,20 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   int arg = 1;
   gboolean focus = TRUE;
-  if (arg < argc && strcmp(argv[arg], "--no-focus") == 0) {
-    focus = FALSE;
-    arg++;
+  const char* bridge = NULL;
+  for (;;) {
+    if (arg < argc && strcmp(argv[arg], "--no-focus") == 0) {
+      focus = FALSE;
+      arg++;
+    } else if (arg + 1 < argc && strcmp(argv[arg], "--bridge") == 0) {
+      bridge = argv[arg + 1];
+      arg += 2;
+    } else {
+      break;
+    }
   }
   if (argc - arg < 2) {
-    g_printerr("usage: %s [--no-focus] <width> <height> [uri]\n", argv[0]);
+    g_printerr("usage: %s [--no-focus] [--bridge <script>] <width> <height> [uri]\n", argv[0]);
     return 2;
   }
   width = atoi(argv[arg]);
@@ -57,6 +68,19 @@ int main(int argc, char** argv) {
   webkit_memory_pressure_settings_free(pressure);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   zarn_tune_web_settings(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+  if (bridge) {
+    gchar* source = NULL;
+    GError* error = NULL;
+    if (!g_file_get_contents(bridge, &source, NULL, &error)) {
+      g_printerr("floor: %s\n", error->message);
+      return 2;
+    }
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), script);
+    webkit_user_script_unref(script);
+    g_free(source);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -35,13 +35,13 @@ bench_display "${1:-$root/build/native/bin}"
 app_start
 sleep 5
 echo "idle CPU of the process tree, % of one core"
-floor_start "$(panel_height)" "$(floor_uri ui)"
+floor_start "$(panel_height)" ui
 sleep 3
 panel_shown || echo "(the panel was hidden by the floor)"
 measure "panel shown, 0 streams" "" 0.2
 floor_stop
 play_streams 20
-floor_start "$(panel_height)" "$(floor_uri rows)"
+floor_start "$(panel_height)" rows
 sleep 3
 panel_shown || echo "(the panel was hidden by the floor)"
 measure "panel shown, 20 streams" 1.2 1.5

@@ -36,13 +36,13 @@ side_by_side() {  # side_by_side <label> <max ratio>: medians of the app's and t
 bench_display "${1:-$root/build/native/bin}"
 app_start
 echo "PSS of the process tree, panel shown"
-floor_start "$(panel_height)" "$(floor_uri ui)"
+floor_start "$(panel_height)" ui
 sleep 5
 panel_shown || echo "(the panel was hidden by the floor)"
 side_by_side "at rest (floor: the panel's page)" 1.1
 floor_stop
 play_streams 20
-floor_start "$(panel_height)" "$(floor_uri rows)"
+floor_start "$(panel_height)" rows
 sleep 5
 panel_shown || echo "(the panel was hidden by the floor)"
 side_by_side "20 live streams (floor: 20 changing rows)" 1.1
