@@ -30,7 +30,7 @@ static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer window)
 }
 
 int main(int argc, char** argv) {
-  zarn_tune_web_processes();
+  zarn_tune_environment();
   gtk_init(&argc, &argv);
   int arg = 1;
   gboolean focus = TRUE;

@@ -56,8 +56,9 @@ class WebView {
   virtual void focus() = 0;
 
   static std::unique_ptr<WebView> create(WebViewOptions options);
-  // Settles what the web view's processes inherit from this one. Call once,
-  // before any other thread starts.
+  // Settles what the toolkit and the web view's processes read from this
+  // process's environment. Call once, before the toolkit and any other
+  // thread start.
   static void prepare_process();
 };
 

@@ -256,7 +256,7 @@ class GtkWebView final : public WebView {
 
 }  // namespace
 
-void WebView::prepare_process() { zarn_tune_web_processes(); }
+void WebView::prepare_process() { zarn_tune_environment(); }
 
 std::unique_ptr<WebView> WebView::create(WebViewOptions options) {
   return std::make_unique<GtkWebView>(std::move(options));

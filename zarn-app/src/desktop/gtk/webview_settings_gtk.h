@@ -16,18 +16,21 @@ static inline void zarn_tune_web_settings(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-/* What the web view's processes read from the environment, set before the
- * first web view and before any other thread could read the environment.
+/* What GTK and the web view's processes read from the environment, set
+ * before GTK starts and before any other thread could read the environment.
  * - JavaScriptCore's just-in-time compilers cost the web process about
  *   2.5 MiB and two compiler threads for a page that runs a few small
  *   functions once a second: the interpreter does that as well.
  * - WebKit's DMA-BUF renderer sets up OpenGL in this process (eight llvmpipe
  *   threads without a GPU, about 3 MiB and 150 ms of start-up) even for a
  *   view drawn without compositing, which has no use for it.
- * An environment that already sets either keeps its own value. */
-static inline void zarn_tune_web_processes(void) {
+ * - GDK's OpenGL support kept Mesa's GLX driver mapped in this process
+ *   (0.5 MiB) for windows that never draw with OpenGL.
+ * An environment that already sets any of them keeps its own value. */
+static inline void zarn_tune_environment(void) {
   setenv("JSC_useJIT", "0", 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("GDK_GL", "disable", 0);
 }
 
 /* WebKit measures each web process's memory every 30 s by reading all of
