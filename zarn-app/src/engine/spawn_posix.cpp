@@ -16,10 +16,9 @@
 #include <thread>
 
 #include "engine/launch.hpp"
+#include "platform/environment.hpp"
 #include "zarn/control/folders.hpp"
 #include "zarn/files.hpp"
-
-extern char** environ;
 
 namespace zarn::engine::detail {
 
@@ -114,7 +113,8 @@ Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) 
   std::string arg0 = path, arg1 = "daemon";
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  platform::ChildEnvironment environment;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environment.get());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(log);

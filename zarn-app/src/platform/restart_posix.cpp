@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/environment.hpp"
 #include "platform/executable.hpp"
 
 namespace zarn::platform {
@@ -20,7 +21,9 @@ Result<void> restart_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
+  // The new program tunes its own environment as this one did.
+  ChildEnvironment environment;
+  ::execve(path.c_str(), argv.data(), environment.get());
   return tl::unexpected(Error::os(errno));
 }
 

@@ -6,10 +6,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/environment.hpp"
 #include "shell/launch.hpp"
 #include "zarn/error.hpp"
-
-extern char** environ;
 
 namespace zarn::shell {
 
@@ -26,7 +25,8 @@ tl::expected<pid_t, int> spawn_quiet(const char* program, const std::string& arg
   std::string argument = arg;
   char* argv[] = {name.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int e = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  platform::ChildEnvironment environment;
+  const int e = posix_spawnp(&pid, program, &actions, nullptr, argv, environment.get());
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) return tl::unexpected(e);
   return pid;

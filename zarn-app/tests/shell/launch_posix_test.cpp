@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.hpp"
 #include "shell/launch.hpp"
 #include "support/sandbox.hpp"
 
@@ -35,6 +36,27 @@ TEST(Launch, PlayerGetsTheUrlAsOneArgument) {
   const std::string url = "http://127.0.0.1:8080/a b/\"q\" 'x' $HOME;`id`";
   ASSERT_TRUE(zarn::shell::open_in_vlc(url));
   EXPECT_EQ(wait_read(dir.path() / "vlc.args"), "1\n" + url + "\n");
+}
+
+// What the program sets for its own web view stays with it; what the user
+// set, even under the same name, reaches the started program.
+TEST(Launch, StartedProgramsGetTheEnvironmentTheProgramWasStartedWith) {
+  zarn::testing::Sandbox dir{"shell"};
+  std::ofstream(dir.path() / "vlc") << "#!/bin/sh\n"
+                                    << "echo \"${ZARN_TEST_OWN-unset} ${ZARN_TEST_USERS-unset}\" > '"
+                                    << (dir.path() / "env.part").string() << "'\n"
+                                    << "/bin/mv '" << (dir.path() / "env.part").string() << "' '"
+                                    << (dir.path() / "env").string() << "'\n";
+  std::filesystem::permissions(dir.path() / "vlc", std::filesystem::perms::owner_all);
+  dir.set_env("PATH", dir.path());
+  dir.set_env("ZARN_TEST_USERS", "users");
+  zarn::platform::set_own_variable("ZARN_TEST_OWN", "ours");
+  zarn::platform::set_own_variable("ZARN_TEST_USERS", "ours");
+  EXPECT_STREQ(std::getenv("ZARN_TEST_OWN"), "ours");
+  EXPECT_STREQ(std::getenv("ZARN_TEST_USERS"), "users");
+  ASSERT_TRUE(zarn::shell::open_in_vlc("http://127.0.0.1/x"));
+  EXPECT_EQ(wait_read(dir.path() / "env"), "unset users\n");
+  ::unsetenv("ZARN_TEST_OWN");
 }
 
 TEST(Launch, NoPlayerGivesTheFixedText) {

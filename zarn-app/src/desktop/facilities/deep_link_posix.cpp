@@ -7,9 +7,9 @@
 
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/desktop_entry.hpp"
+#include "platform/environment.hpp"
 #include "zarn/log.hpp"
 
-extern char** environ;
 
 namespace zarn::desktop {
 
@@ -40,7 +40,8 @@ Result<void> refresh_desktop_database(const std::filesystem::path& folder) {
   std::string argument = folder.string();
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
-  const int e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  platform::ChildEnvironment environment;
+  const int e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environment.get());
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) return fail(Error::os(e).context("starting " + program));
   int status = 0;

@@ -6,6 +6,7 @@
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/gtk/webview_settings_gtk.h"
 #include "desktop/webview.hpp"
+#include "platform/environment.hpp"
 
 namespace zarn::desktop {
 
@@ -256,7 +257,11 @@ class GtkWebView final : public WebView {
 
 }  // namespace
 
-void WebView::prepare_process() { zarn_tune_environment(); }
+// The programs we start get the environment without these (a player or a
+// file manager is no place for them).
+void WebView::prepare_process() {
+  for (const auto& [name, value] : zarn_environment) platform::set_own_variable(name, value);
+}
 
 std::unique_ptr<WebView> WebView::create(WebViewOptions options) {
   return std::make_unique<GtkWebView>(std::move(options));

@@ -26,11 +26,23 @@ static inline void zarn_tune_web_settings(WebKitSettings* settings) {
  *   view drawn without compositing, which has no use for it.
  * - GDK's OpenGL support kept Mesa's GLX driver mapped in this process
  *   (0.5 MiB) for windows that never draw with OpenGL.
+ * - WebKit's own allocator returns memory from a thread that wakes every few
+ *   milliseconds while a page allocates at all: with a page that updates
+ *   once a second that was a fifth of the panel's CPU. The C library's
+ *   allocator costs nothing between updates. It also gives up the cage that
+ *   keeps a hostile script's buffers apart, which a view that runs only its
+ *   own built-in page, without the JIT, does not need.
  * An environment that already sets any of them keeps its own value. */
+static const char* const zarn_environment[][2] = {
+    {"JSC_useJIT", "0"},
+    {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+    {"GDK_GL", "disable"},
+    {"Malloc", "1"},
+};
+
 static inline void zarn_tune_environment(void) {
-  setenv("JSC_useJIT", "0", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  setenv("GDK_GL", "disable", 0);
+  for (size_t i = 0; i < sizeof zarn_environment / sizeof zarn_environment[0]; i++)
+    setenv(zarn_environment[i][0], zarn_environment[i][1], 0);
 }
 
 /* WebKit measures each web process's memory every 30 s by reading all of

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +28,7 @@
 
 #include "desktop/updater/curl_posix.hpp"
 #include "desktop/updater/http.hpp"
-
-extern char** environ;
+#include "platform/environment.hpp"
 
 namespace zarn::desktop::updater {
 namespace {
@@ -175,7 +175,8 @@ Result<HttpResponse> fetch(const HttpRequest& req, Cancellation& cancel) {
   std::string arg0 = program_invocation_name, arg1(kTransferArgument), arg2 = encode_request(req);
   char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   pid_t pid = 0;
-  const int e = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  platform::ChildEnvironment environment;
+  const int e = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environment.get());
   posix_spawn_file_actions_destroy(&actions);
   if (e != 0) return fail(Error::os(e).context(starting));
   child_out.reset();
@@ -236,6 +237,8 @@ Result<HttpResponse> fetch(const HttpRequest& req, Cancellation& cancel) {
 
 std::optional<int> serve_transfer_if_asked(int argc, char** argv) {
   if (argc != 3 || argv[1] != kTransferArgument) return std::nullopt;
+  // Started from /proc/self/exe, it would be listed as "exe".
+  ::prctl(PR_SET_NAME, "zarn-transfer");
   Cancellation never;
   auto request = decode_request(argv[2]);
   const Result<HttpResponse> outcome =
