@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zarn/files.hpp"
+#include "zarn/unique_fd.hpp"
 
 namespace zarn::files {
 
@@ -18,28 +19,6 @@ bool is_folder(const std::filesystem::path& p) {
 }
 
 tl::unexpected<Error> last_error() { return fail(Error::os(errno)); }
-
-// Closes the descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; close's own failure is the write's last chance to report.
-  Result<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> check_small_regular(const struct stat& st, std::size_t max_bytes) {
   if (!S_ISREG(st.st_mode)) return fail("not a regular file", ErrorKind::invalid_data);
@@ -62,7 +41,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 // Writes the whole file and closes it.
-Result<void> fill(Fd& fd, std::string_view bytes, const ReplaceOptions& options) {
+Result<void> fill(UniqueFd& fd, std::string_view bytes, const ReplaceOptions& options) {
   if (auto r = write_all(fd.get(), bytes); !r) return r;
   // The exact mode, whatever the umask.
   if (options.executable && ::fchmod(fd.get(), 0755) != 0) return last_error();
@@ -71,7 +50,7 @@ Result<void> fill(Fd& fd, std::string_view bytes, const ReplaceOptions& options)
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
@@ -103,7 +82,7 @@ Result<std::string> read_small_file(const std::filesystem::path& file, std::size
   if (::stat(file.c_str(), &st) != 0) return last_error();
   if (auto r = check_small_regular(st, max_bytes); !r) return fail(r.error());
   // It may have been swapped since: opened without waiting and checked again.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return last_error();
   if (::fstat(fd.get(), &st) != 0) return last_error();
   if (auto r = check_small_regular(st, max_bytes); !r) return fail(r.error());
@@ -129,7 +108,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
                           std::string_view bytes, const ReplaceOptions& options) {
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return last_error();
   // O_EXCL with O_CREAT fails on any link, dangling or not, and never follows it.
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                options.executable ? 0755 : 0666));
   if (fd.get() < 0) return last_error();
   auto done = fill(fd, bytes, options);

@@ -15,6 +15,7 @@
 #include "zarn/control/folders.hpp"
 #include "zarn/files.hpp"
 #include "zarn/log.hpp"
+#include "zarn/unique_fd.hpp"
 
 namespace zarn::control::detail {
 
@@ -126,20 +127,6 @@ std::string temporary_base(std::string_view name) {
   return base;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A folder of a new, unguessable name in the temporary folder, recorded in
 // the data folder so that every process of ours (the engine too) finds the
 // same one. The record is read and replaced under a lock, so processes that
@@ -147,7 +134,7 @@ class Fd {
 Result<std::string> recorded_folder(const std::string& data, std::string_view name) {
   if (auto made = files::create_folders(data); !made) return fail(made.error().context("creating " + data));
   const std::string record = detail::join_component(data, kRecordName);
-  Fd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(Error::os(errno).context("opening " + record));
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(Error::os(errno).context("locking " + record));

@@ -17,31 +17,13 @@
 #include "desktop/facilities/single_instance.hpp"
 #include "desktop/facilities/single_instance_impl.hpp"
 #include "zarn/control/folders.hpp"
+#include "zarn/unique_fd.hpp"
 
 namespace zarn::desktop {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) ::close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool peer_allowed(int fd) {
   ucred cred{};
@@ -109,31 +91,31 @@ Result<void> send_all(int fd, std::string_view data) {
 struct Server {
   // Held for as long as this process is the primary: whoever holds it may
   // replace the socket file, so two launches never both bind.
-  Fd lock;
+  UniqueFd lock;
   std::string path;
-  Fd listener;
-  Fd stop_read, stop_write;
+  UniqueFd listener;
+  UniqueFd stop_read, stop_write;
   ~Server() {
     if (!path.empty()) ::unlink(path.c_str());
   }
 };
 
 // Takes the primary's lock; nothing when another process holds it.
-Result<std::optional<Fd>> take_lock(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.fd < 0) return fail(Error::os(errno).context("opening the single-instance lock"));
-  while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+Result<std::optional<UniqueFd>> take_lock(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(Error::os(errno).context("opening the single-instance lock"));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::optional<Fd>{};
+    if (errno == EWOULDBLOCK) return std::optional<UniqueFd>{};
     return fail(Error::os(errno).context("taking the single-instance lock"));
   }
-  return std::optional<Fd>(std::move(fd));
+  return std::optional<UniqueFd>(std::move(fd));
 }
 
 // One connection: check the peer, read its message, hand it on, answer.
 void serve_one(int fd, const Server& server, std::chrono::milliseconds timeout, const SingleInstance::Callback& callback) {
   if (!peer_allowed(fd)) return;
-  auto line = read_line(fd, Clock::now() + timeout, server.stop_read.fd);
+  auto line = read_line(fd, Clock::now() + timeout, server.stop_read.get());
   if (!line || line->empty() || line->back() != '\n') return;
   auto message = decode_launch_message(*line);
   if (!message) return;
@@ -143,29 +125,29 @@ void serve_one(int fd, const Server& server, std::chrono::milliseconds timeout, 
 
 void serve(std::shared_ptr<Server> server, std::chrono::milliseconds timeout, SingleInstance::Callback callback) {
   for (;;) {
-    pollfd fds[2] = {{server->listener.fd, POLLIN, 0}, {server->stop_read.fd, POLLIN, 0}};
+    pollfd fds[2] = {{server->listener.get(), POLLIN, 0}, {server->stop_read.get(), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
-    Fd conn(::accept4(server->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.fd < 0) continue;
-    serve_one(conn.fd, *server, timeout, callback);
+    UniqueFd conn(::accept4(server->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.get() < 0) continue;
+    serve_one(conn.get(), *server, timeout, callback);
   }
 }
 
 // Connects to a running primary; nothing when there is none.
-Result<std::optional<Fd>> connect_primary(const sockaddr_un& addr, socklen_t len) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return fail(Error::os(errno).context("creating the single-instance socket"));
-  while (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+Result<std::optional<UniqueFd>> connect_primary(const sockaddr_un& addr, socklen_t len) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return fail(Error::os(errno).context("creating the single-instance socket"));
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
     if (errno == EINTR) continue;
-    if (errno == ECONNREFUSED || errno == ENOENT) return std::optional<Fd>{};
+    if (errno == ECONNREFUSED || errno == ENOENT) return std::optional<UniqueFd>{};
     return fail(Error::os(errno).context("connecting to the running instance"));
   }
-  return std::optional<Fd>(std::move(fd));
+  return std::optional<UniqueFd>(std::move(fd));
 }
 
 Result<detail::Answer> hand_over(int fd, const SingleInstance::Options& options) {
@@ -201,7 +183,7 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
     auto primary = connect_primary(addr, len);
     if (!primary) return fail(primary.error());
     if (*primary) {
-      auto answer = hand_over((*primary)->fd, options);
+      auto answer = hand_over((*primary)->get(), options);
       if (!answer && !detail::still_ending(ending, answer.error())) return fail(answer.error());
       if (answer && *answer == detail::Answer::taken) return std::unique_ptr<SingleInstance::Impl>();
       ending = true;
@@ -224,22 +206,22 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
     if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
       return fail(Error::os(errno).context("removing a stale single-instance socket"));
     }
-    server->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (server->listener.fd < 0) return fail(Error::os(errno).context("creating the single-instance socket"));
-    if (::bind(server->listener.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    server->listener = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (server->listener.get() < 0) return fail(Error::os(errno).context("creating the single-instance socket"));
+    if (::bind(server->listener.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
       return fail(Error::os(errno).context("binding the single-instance socket"));
     }
     server->path = path->native();
-    if (::listen(server->listener.fd, 16) != 0) return fail(Error::os(errno).context("listening for other launches"));
+    if (::listen(server->listener.get(), 16) != 0) return fail(Error::os(errno).context("listening for other launches"));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(Error::os(errno).context("creating the single-instance stop pipe"));
-    server->stop_read = Fd(pipe_fds[0]);
-    server->stop_write = Fd(pipe_fds[1]);
+    server->stop_read = UniqueFd(pipe_fds[0]);
+    server->stop_write = UniqueFd(pipe_fds[1]);
 
     auto impl = std::make_unique<SingleInstance::Impl>();
     impl->stop = [server] {
       char byte = 1;
-      while (::write(server->stop_write.fd, &byte, 1) < 0 && errno == EINTR) {
+      while (::write(server->stop_write.get(), &byte, 1) < 0 && errno == EINTR) {
       }
     };
     impl->thread = std::thread(serve, server, options.timeout, std::move(callback));

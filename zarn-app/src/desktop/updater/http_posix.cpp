@@ -29,6 +29,7 @@
 #include "desktop/updater/curl_posix.hpp"
 #include "desktop/updater/http.hpp"
 #include "platform/environment.hpp"
+#include "zarn/unique_fd.hpp"
 
 namespace zarn::desktop::updater {
 namespace {
@@ -105,22 +106,6 @@ bool write_all(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // The started child, ended and reaped when this goes. Its id is reaped only
 // after the cancellation has forgotten the action that signals it, so a
 // signal never reaches a process that got the id since.
@@ -163,7 +148,7 @@ Result<HttpResponse> fetch(const HttpRequest& req, Cancellation& cancel) {
   const std::string starting = "couldn't start a request to " + req.peer;
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::os(errno).context(starting));
-  Fd out(ends[0]), child_out(ends[1]);
+  UniqueFd out(ends[0]), child_out(ends[1]);
 
   posix_spawn_file_actions_t actions;
   if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(Error::os(e).context(starting));
