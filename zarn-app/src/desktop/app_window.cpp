@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "desktop/desktop_app.hpp"
 #include "zarn/control/folders.hpp"
 
 namespace zarn::desktop {
@@ -20,30 +19,30 @@ double capped_window_extent(double logical, double scale) {
   return std::min(logical, std::floor(max_window_extent / scale));
 }
 
-AppWindow::AppWindow(DesktopApp& app, const config::WindowConfig& config)
-    : app_(app), label_(config.label), url_(config.url) {}
+AppWindow::AppWindow(WindowHost& host, const config::WindowConfig& config)
+    : host_(host), label_(config.label), url_(config.url) {}
 
-Result<std::shared_ptr<AppWindow>> AppWindow::create(DesktopApp& app, const config::WindowConfig& config) {
-  std::shared_ptr<AppWindow> self(new AppWindow(app, config));
+Result<std::shared_ptr<AppWindow>> AppWindow::create(WindowHost& host, const config::WindowConfig& config) {
+  std::shared_ptr<AppWindow> self(new AppWindow(host, config));
   AppWindow* w = self.get();
   NativeWindowEvents events;
-  events.on_event = [w](WindowEvent& event) { w->app_.window_event(*w, event); };
+  events.on_event = [w](WindowEvent& event) { w->host_.window_event(*w, event); };
   events.on_destroyed = [w] { w->alive_ = false; };
-  auto native = app.toolkit().create_window(config, app.context().window_icon, std::move(events));
+  auto native = host.toolkit().create_window(config, host.context().window_icon, std::move(events));
   if (!native) return tl::unexpected(native.error().context("creating the " + config.label + " window"));
   self->native_ = std::move(*native);
 
   WebViewOptions options;
   options.host = self->native_->handle();
   options.data_dir = control::data_dir();
-  options.document_start_scripts = app.context().bridge_scripts;
-  options.serve = [&app](const std::string& path) { return app.context().assets.get(path); };
+  options.document_start_scripts = host.context().bridge_scripts;
+  options.serve = [&host](const std::string& path) { return host.context().assets.get(path); };
   options.on_message = [w](bool own, const nlohmann::json& msg, std::function<void(bool, nlohmann::ordered_json)> answer) {
-    w->app_.message(*w, own, msg, std::move(answer));
+    w->host_.message(*w, own, msg, std::move(answer));
   };
-  options.on_load = [w](PageLoadStage stage) { w->app_.page_load(*w, stage); };
-  options.on_ready = [w](Result<void> ready) { w->app_.view_ready(std::move(ready)); };
-  self->view_ = app.make_view(std::move(options));
+  options.on_load = [w](PageLoadStage stage) { w->host_.page_load(*w, stage); };
+  options.on_ready = [w](Result<void> ready) { w->host_.view_ready(std::move(ready)); };
+  self->view_ = host.make_view(std::move(options));
   return self;
 }
 
@@ -69,11 +68,11 @@ Result<void> AppWindow::show() {
   // size, rather than at the old size and place to be moved and resized in
   // sight a moment later.
   size_asked_at_ = native_->outer_size();
-  if (!app_.release_held(*this)) {
+  if (!host_.release_held(*this)) {
     native_->show();
     return {};
   }
-  showing_ = app_.await_page(*this);
+  showing_ = host_.await_page(*this);
   return {};
 }
 
@@ -85,7 +84,7 @@ void AppWindow::page_answered(std::uint64_t token) {
   const PhysicalSize size = native_->outer_size();
   if (size.width != size_asked_at_.width || size.height != size_asked_at_.height) {
     WindowEvent resized{WindowEventKind::resized, {}};
-    app_.window_event(*this, resized);
+    host_.window_event(*this, resized);
   }
   if (!alive_) return;
   native_->show();
@@ -100,7 +99,7 @@ Result<void> AppWindow::hide() {
   showing_ = 0;
   focus_when_shown_ = false;
   native_->hide();
-  app_.window_hidden();
+  host_.window_hidden();
   return {};
 }
 
@@ -126,7 +125,7 @@ Result<PhysicalSize> AppWindow::outer_size() {
   return native_->outer_size();
 }
 
-Result<std::optional<Monitor>> AppWindow::primary_monitor() { return app_.toolkit().primary_monitor(); }
+Result<std::optional<Monitor>> AppWindow::primary_monitor() { return host_.toolkit().primary_monitor(); }
 
 Result<void> AppWindow::set_position(std::int32_t x, std::int32_t y) {
   if (!alive_) return gone();

@@ -14,7 +14,34 @@
 
 namespace zarn::desktop {
 
-class DesktopApp;
+class AppWindow;
+
+// What a window needs of the application that holds it: the toolkit and the
+// resources to build itself with, and where what happens to it goes. All on
+// the UI thread.
+class WindowHost {
+ public:
+  virtual Toolkit& toolkit() = 0;
+  virtual const config::AppContext& context() const = 0;
+  virtual std::unique_ptr<WebView> make_view(WebViewOptions options) = 0;
+  virtual void window_event(Window& window, WindowEvent& event) = 0;
+  virtual void page_load(AppWindow& window, PageLoadStage stage) = 0;
+  virtual void message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply) = 0;
+  // The view of one window is ready, or never will be.
+  virtual void view_ready(Result<void> ready) = 0;
+  // Delivers what `window` was held back while it was not shown; called just
+  // before it is shown. False when nothing reached its page.
+  virtual bool release_held(AppWindow& window) = 0;
+  // Asks the page of `window` to answer once it has handled what it was
+  // given; the number of that request, which the window hears back through
+  // page_answered (also when the page never answers).
+  virtual std::uint64_t await_page(AppWindow& window) = 0;
+  // Called after a window was hidden.
+  virtual void window_hidden() = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
 
 // The largest width or height a window may take, in physical pixels: X and
 // GDI keep window coordinates in signed 16 bits, and a taller window is
@@ -28,8 +55,8 @@ double capped_window_extent(double logical, double scale);
 class AppWindow final : public Window, public BridgeWindow {
  public:
   // The window with its web view, created hidden unless the configuration
-  // says visible; the view reports to `app.view_ready` once.
-  static Result<std::shared_ptr<AppWindow>> create(DesktopApp& app, const config::WindowConfig& config);
+  // says visible; the view reports to `host.view_ready` once.
+  static Result<std::shared_ptr<AppWindow>> create(WindowHost& host, const config::WindowConfig& config);
   ~AppWindow() override;
 
   std::string label() const override { return label_; }
@@ -64,9 +91,9 @@ class AppWindow final : public Window, public BridgeWindow {
   WebView& view() { return *view_; }
 
  private:
-  AppWindow(DesktopApp& app, const config::WindowConfig& config);
+  AppWindow(WindowHost& host, const config::WindowConfig& config);
 
-  DesktopApp& app_;
+  WindowHost& host_;
   std::string label_;
   std::string url_;
   bool alive_ = true;

@@ -31,7 +31,7 @@ namespace zarn::desktop {
 // given (a busy or broken page must not keep it hidden).
 inline constexpr std::chrono::milliseconds page_answer_limit{200};
 
-class DesktopApp final : public App, public PluginHost, public Application {
+class DesktopApp final : public App, public PluginHost, public Application, public WindowHost {
  public:
   using ViewFactory = std::function<std::unique_ptr<WebView>(WebViewOptions)>;
   // `make_view` makes each window's web view (tests give their own).
@@ -73,23 +73,17 @@ class DesktopApp final : public App, public PluginHost, public Application {
   void start_runtime();
   int run() override;
 
-  // ---- for the windows (UI thread)
-  Toolkit& toolkit() { return *toolkit_; }
-  std::unique_ptr<WebView> make_view(WebViewOptions options) { return make_view_(std::move(options)); }
-  void window_event(Window& window, WindowEvent& event);
-  void page_load(AppWindow& window, PageLoadStage stage);
-  void message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply);
-  // The view of one window is ready, or never will be.
-  void view_ready(Result<void> ready);
-  // Delivers what `window` was held back while it was not shown; called just
-  // before it is shown. False when nothing reached its page.
-  bool release_held(AppWindow& window);
-  // Asks the page of `window` to answer once it has handled what it was
-  // given; the number of that request, which the window hears back through
-  // page_answered, or after page_answer_limit when the page never answers.
-  std::uint64_t await_page(AppWindow& window);
-  // Called after a window was hidden.
-  void window_hidden();
+  // ---- WindowHost (UI thread)
+  Toolkit& toolkit() override { return *toolkit_; }
+  std::unique_ptr<WebView> make_view(WebViewOptions options) override { return make_view_(std::move(options)); }
+  void window_event(Window& window, WindowEvent& event) override;
+  void page_load(AppWindow& window, PageLoadStage stage) override;
+  void message(AppWindow& window, bool own_origin, const nlohmann::json& msg, Reply reply) override;
+  void view_ready(Result<void> ready) override;
+  bool release_held(AppWindow& window) override;
+  // A page that never answers is heard back after page_answer_limit.
+  std::uint64_t await_page(AppWindow& window) override;
+  void window_hidden() override;
 
  private:
   void started();
