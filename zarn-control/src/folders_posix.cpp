@@ -130,13 +130,15 @@ std::string temporary_base(std::string_view name) {
 // A folder of a new, unguessable name in the temporary folder, recorded in
 // the data folder so that every process of ours (the engine too) finds the
 // same one. The record is read and replaced under a lock, so processes that
-// look at once agree on one folder.
-Result<std::string> recorded_folder(const std::string& data, std::string_view name) {
+// look at once agree on one folder. Nothing when `wait` is false and another
+// process holds the lock.
+Result<std::optional<std::string>> recorded_folder(const std::string& data, std::string_view name, bool wait) {
   if (auto made = files::create_folders(data); !made) return fail(made.error().context("creating " + data));
   const std::string record = detail::join_component(data, kRecordName);
   UniqueFd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(Error::os(errno).context("opening " + record));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  while (::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return std::optional<std::string>();
     if (errno != EINTR) return fail(Error::os(errno).context("locking " + record));
   }
   char buf[4096];
@@ -160,11 +162,9 @@ Result<std::string> recorded_folder(const std::string& data, std::string_view na
   return folder;
 }
 
-}  // namespace
-
-Result<std::filesystem::path> socket_path(std::string_view name) {
+Result<std::optional<std::filesystem::path>> find_socket_path(std::string_view name, bool wait) {
   auto join = [&](const std::string& folder) {
-    return std::filesystem::path(detail::join_component(folder, std::string(name)));
+    return std::optional(std::filesystem::path(detail::join_component(folder, std::string(name))));
   };
   if (auto xdg = runtime_dir(name)) return join(*xdg);
 
@@ -173,9 +173,22 @@ Result<std::filesystem::path> socket_path(std::string_view name) {
     if (auto made = files::create_folders(data); !made) return fail(made.error().context("creating " + data));
     if (only_ours(data)) return join(data);
   }
-  auto folder = recorded_folder(data, name);
+  auto folder = recorded_folder(data, name, wait);
   if (!folder) return fail(folder.error());
-  return join(*folder);
+  if (!*folder) return std::optional<std::filesystem::path>();
+  return join(**folder);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> socket_path(std::string_view name) {
+  auto path = find_socket_path(name, true);
+  if (!path) return fail(path.error());
+  return **path;
+}
+
+Result<std::optional<std::filesystem::path>> try_socket_path(std::string_view name) {
+  return find_socket_path(name, false);
 }
 
 }  // namespace zarn::control

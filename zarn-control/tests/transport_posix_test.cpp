@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
@@ -383,6 +385,88 @@ TEST_F(RuntimeFolder, TheRecordedFolderIsSharedAndMadeAnewWhenItCannotServe) {
     current = next;
   }
   EXPECT_TRUE(warnings_.empty());
+}
+
+// Another process of ours holding the record's lock (as one does while it
+// reads or replaces the record) until it is let go.
+class RecordLockHolder {
+ public:
+  explicit RecordLockHolder(const std::string& record) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(release[1]);
+      const int fd = ::open(record.c_str(), O_RDWR | O_CLOEXEC);
+      char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+      (void)::write(ready[1], &ok, 1);
+      char byte;
+      while (::read(release[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 0;
+    holding_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~RecordLockHolder() { let_go(); }
+  bool holding() const { return holding_; }
+  void let_go() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+TEST_F(RuntimeFolder, ARecordLockedByAnotherProcessNeverHoldsUpTheThreadThatConnects) {
+  ::setenv("LOCALAPPDATA", (root_ + "/" + std::string(50, 'd')).c_str(), 1);
+  const auto name = unique_name("locked");
+  ASSERT_TRUE(zarn::control::transport::socket_file(name));  // the record exists
+  RecordLockHolder holder(record());
+  ASSERT_TRUE(holder.holding());
+
+  // One thread, as the program's runtime has: a timer due at once must run
+  // while the connection waits for the lock.
+  asio::io_context io;
+  std::atomic<bool> done{false}, ran_meanwhile{false};
+  Outcome out = zarn::fail("not run");
+  asio::steady_timer timer(io);
+  timer.expires_after(1ms);
+  timer.async_wait([&](std::error_code) { ran_meanwhile = !done; });
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        out = co_await connect_pipe(name, 2ms);
+        done = true;
+      },
+      asio::detached);
+  std::thread runtime([&] { io.run(); });
+  const auto deadline = Clock::now() + 20s;
+  while (!done && !ran_meanwhile && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const bool free_while_locked = ran_meanwhile;
+  // A thread stuck in the lock goes on once it is let go.
+  while (!done && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  holder.let_go();
+  runtime.join();
+  EXPECT_TRUE(free_while_locked);
+  // The wait is bounded: after the last pause the try fails, and says why.
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().full_text(), "the record of the socket folder stays locked by another process");
+  EXPECT_EQ(out.error().kind(), zarn::ErrorKind::timed_out);
+
+  // Once it is let go, the next try finds the folder: no pipe there yet.
+  auto again = run_connect(name, 2ms);
+  ASSERT_TRUE(again.has_value()) << again.error().full_text();
+  EXPECT_FALSE(again->has_value());
 }
 
 TEST_F(RuntimeFolder, AServerAndAClientMeetInTheRecordedFolder) {

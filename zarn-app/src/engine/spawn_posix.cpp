@@ -1,13 +1,17 @@
 // Engine launch on Linux: posix_spawn in a new session, standard input and
-// output on /dev/null, standard error on daemon.log.
+// output on /dev/null, standard error on daemon.log; and a process found
+// again by its identity, held through a pidfd.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -19,8 +23,76 @@
 #include "platform/environment.hpp"
 #include "zarn/control/folders.hpp"
 #include "zarn/files.hpp"
+#include "zarn/unique_fd.hpp"
 
-namespace zarn::engine::detail {
+namespace zarn::engine {
+
+namespace {
+
+// Which boot this is: start times count from it.
+const std::string& boot_id() {
+  static const std::string id = [] {
+    auto text = files::read_small_file("/proc/sys/kernel/random/boot_id", 64);
+    std::string out = text ? *text : std::string();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }();
+  return id;
+}
+
+// When process `pid` started (ProcessIdentity::started); nothing when there
+// is no such process.
+std::optional<std::string> start_mark(pid_t pid) {
+  auto stat = files::read_small_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  // The name in field 2 may hold blanks and parentheses: fields 3 onwards
+  // follow the last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    at = stat->find_first_not_of(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = std::min(stat->find(' ', at), stat->size());
+    if (field == 22) {
+      const std::string ticks = stat->substr(at, end - at);
+      if (ticks.empty() || ticks.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      return boot_id() + ":" + ticks;
+    }
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// Whether the process behind the pidfd has ended (a zombie has).
+bool has_ended(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  int n = 0;
+  while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return n != 0;
+}
+
+}  // namespace
+
+std::optional<EngineProcess> find_process(const ProcessIdentity& identity) {
+  const auto pid = static_cast<pid_t>(identity.pid);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != identity.pid) return std::nullopt;
+  // The descriptor stays with the process it was opened on, whatever gets
+  // the id later; that this process is the one named is checked after.
+  UniqueFd fd(::pidfd_open(pid, 0));
+  if (!fd.valid()) return std::nullopt;
+  if (start_mark(pid) != identity.started || has_ended(fd.get())) return std::nullopt;
+  auto held = std::make_shared<UniqueFd>(std::move(fd));
+  auto running = [held] { return !has_ended(held->get()); };
+  auto end = [held]() -> Result<void> {
+    if (::pidfd_send_signal(held->get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) return fail(Error::os(errno));
+    return {};
+  };
+  return EngineProcess(identity.pid, running, end, identity);
+}
+
+namespace detail {
 
 namespace {
 
@@ -63,6 +135,14 @@ class Reaper {
       std::lock_guard lock(state->mutex);
       return !state->ended;
     };
+  }
+  // Read while the process cannot have been reaped, so the id is still its.
+  std::optional<ProcessIdentity> identity(pid_t pid) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->ended) return std::nullopt;
+    auto started = start_mark(pid);
+    if (!started) return std::nullopt;
+    return ProcessIdentity{static_cast<unsigned long>(pid), std::move(*started)};
   }
   std::function<Result<void>()> end(pid_t pid) const {
     return [state = state_, pid]() -> Result<void> {
@@ -120,7 +200,9 @@ Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) 
   ::close(log);
   reaper->watch(rc == 0 ? pid : 0);
   if (rc != 0) return fail("starting " + path_text(engine) + ": " + Error::os(rc).message());
-  return EngineProcess(static_cast<unsigned long>(pid), reaper->running(), reaper->end(pid));
+  return EngineProcess(static_cast<unsigned long>(pid), reaper->running(), reaper->end(pid), reaper->identity(pid));
 }
 
-}  // namespace zarn::engine::detail
+}  // namespace detail
+
+}  // namespace zarn::engine

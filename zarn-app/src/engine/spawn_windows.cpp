@@ -1,10 +1,12 @@
 // Engine launch on Windows: CreateProcessW without a console window, the
 // null device for standard input and output, daemon.log for standard error.
-// Only these handles are inherited.
+// Only these handles are inherited. A process found again by its identity is
+// held through a handle, as a started one is.
 
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/launch.hpp"
@@ -12,7 +14,7 @@
 #include "zarn/control/folders.hpp"
 #include "zarn/files.hpp"
 
-namespace zarn::engine::detail {
+namespace zarn::engine {
 
 namespace {
 
@@ -23,7 +25,42 @@ struct Handle {
   }
 };
 
+// When the process started (ProcessIdentity::started): its creation time.
+std::optional<std::string> start_mark(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+// The process behind `handle`, which it keeps open: that keeps the id from
+// going to another process meanwhile.
+EngineProcess held_process(DWORD pid, HANDLE handle, std::optional<ProcessIdentity> identity) {
+  std::shared_ptr<void> held(handle, CloseHandle);
+  auto running = [held] { return WaitForSingleObject(held.get(), 0) == WAIT_TIMEOUT; };
+  auto end = [held, running]() -> Result<void> {
+    if (TerminateProcess(held.get(), 1)) return {};
+    const DWORD err = GetLastError();
+    if (!running()) return {};
+    return fail(Error::os(static_cast<int>(err)));
+  };
+  return EngineProcess(pid, running, end, std::move(identity));
+}
+
 }  // namespace
+
+std::optional<EngineProcess> find_process(const ProcessIdentity& identity) {
+  const auto pid = static_cast<DWORD>(identity.pid);
+  if (pid != identity.pid) return std::nullopt;
+  HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (handle == nullptr) return std::nullopt;
+  if (start_mark(handle) != identity.started || WaitForSingleObject(handle, 0) != WAIT_TIMEOUT) {
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+  return held_process(pid, handle, identity);
+}
+
+namespace detail {
 
 Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) {
   const auto dir = control::data_dir();
@@ -45,17 +82,11 @@ Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) 
   if (!started) return fail("starting " + path_text(engine) + ": " + Error::os(static_cast<int>(started.error())).message());
   const PROCESS_INFORMATION process = *started;
   CloseHandle(process.hThread);
-  // Kept to tell whether the engine still runs and to end it; the handle
-  // keeps the id from going to another process meanwhile.
-  std::shared_ptr<void> handle(process.hProcess, CloseHandle);
-  auto running = [handle] { return WaitForSingleObject(handle.get(), 0) == WAIT_TIMEOUT; };
-  auto end = [handle, running]() -> Result<void> {
-    if (TerminateProcess(handle.get(), 1)) return {};
-    const DWORD err = GetLastError();
-    if (!running()) return {};
-    return fail(Error::os(static_cast<int>(err)));
-  };
-  return EngineProcess(process.dwProcessId, running, end);
+  std::optional<ProcessIdentity> identity;
+  if (auto mark = start_mark(process.hProcess)) identity = ProcessIdentity{process.dwProcessId, std::move(*mark)};
+  return held_process(process.dwProcessId, process.hProcess, std::move(identity));
 }
 
-}  // namespace zarn::engine::detail
+}  // namespace detail
+
+}  // namespace zarn::engine

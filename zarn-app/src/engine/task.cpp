@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "engine/launch.hpp"
+#include "engine/remembered.hpp"
 #include "runtime/timeout.hpp"
 #include "zarn/control/folders.hpp"
 
@@ -43,8 +44,8 @@ asio::awaitable<Result<Client>> connect_once(const std::string& name, bool& not_
   co_return std::move(std::get<Client>(*r));
 }
 
-// The engine this task launched, and since when its pipe has been missing
-// (nothing once it was served).
+// The engine this task launched (or found, launched by an earlier run), and
+// since when its pipe has been missing (nothing once it was served).
 struct Launched {
   EngineProcess process;
   std::optional<Clock::time_point> missing_since;
@@ -84,11 +85,21 @@ asio::awaitable<Result<Client>> connect_or_launch(const TaskContext& ctx, const 
   if (client && launched) launched->missing_since.reset();
   if (client || !not_running) co_return client;
 
-  const bool earlier = launched && launched->process.running();
+  bool earlier = launched && launched->process.running();
   if (!earlier) {
     launched.reset();
+    // One that an earlier run of Zarn launched and that still runs is ours
+    // to wait for and end: counted from now, when its pipe is first found
+    // missing, as for one we launched and lost.
+    if (auto found = find_remembered_engine()) {
+      launched.emplace(Launched{std::move(*found), std::nullopt});
+      earlier = true;
+    }
+  }
+  if (!earlier) {
     auto started = ctx.options.spawn ? ctx.options.spawn() : spawn_daemon();
     if (!started) co_return fail(started.error());
+    remember_engine(*started);
     launched.emplace(Launched{std::move(*started), Clock::now()});
   } else if (!launched->missing_since) {
     launched->missing_since = Clock::now();

@@ -2,6 +2,7 @@
 // processes and real folders.
 
 #include "engine/launch.hpp"
+#include "engine/remembered.hpp"
 #include "support/files.hpp"
 #include "support/sandbox.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -103,6 +105,48 @@ TEST_F(Launch, ErrorLogIsWrittenWithoutLineEndOnlyWhenTheFolderExists) {
   write_error_log("a much longer first text that the next one replaces");
   write_error_log("the background engine did not start");
   EXPECT_EQ(read_file(dir / "engine-error.log"), "the background engine did not start");
+}
+
+// Polls `done` until it holds, up to a generous deadline.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(Launch, AProcessIsFoundAgainByItsIdentityAndOnlyByIt) {
+  sandbox.set_env("ZARN_TEST_SCENARIO", R"({"serve": false, "exit_after_ms": 30000})");
+  auto started = spawn_daemon();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->identity());
+  const auto identity = *started->identity();
+  EXPECT_EQ(identity.pid, started->pid());
+  EXPECT_FALSE(identity.started.empty());
+
+  auto found = find_process(identity);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->running());
+  EXPECT_EQ(found->identity(), identity);
+  // The same id with another start is another process that got the id.
+  for (const auto& other : {identity.started + "0", std::string("0"), std::string()})
+    EXPECT_FALSE(find_process({identity.pid, other})) << other;
+
+  // Ended through what was found; then nothing has that identity.
+  ASSERT_TRUE(found->end());
+  EXPECT_TRUE(eventually([&] { return !found->running() && !started->running(); }));
+  EXPECT_FALSE(find_process(identity));
+}
+
+TEST(EngineRecord, ReadsBackWhatIsWrittenAndNothingElse) {
+  const ProcessIdentity identity{4242, "0f4e-11:98765"};
+  EXPECT_EQ(engine_record_text(identity), "4242 0f4e-11:98765\n");
+  EXPECT_EQ(parse_engine_record(engine_record_text(identity)), identity);
+  for (const char* text : {"", "\n", "4242", "4242 ", " 0f4e", "x42 0f4e", "-1 0f4e", "4242 0f 4e",
+                           "4242 0f4e\n\n", "99999999999999999999999 0f4e"})
+    EXPECT_FALSE(parse_engine_record(text)) << text;
 }
 
 #ifdef _WIN32

@@ -18,10 +18,17 @@
 
 #include "engine/engine.hpp"
 #include "engine/launch.hpp"
+#include "engine/remembered.hpp"
 #include "support/fake_app.hpp"
 #include "support/files.hpp"
 #include "support/sandbox.hpp"
 #include "zarn/control/folders.hpp"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace zarn::engine;
 using namespace std::chrono_literals;
@@ -34,6 +41,16 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* kNotRunningText = "Zarn's background engine isn't running.";
+
+// Polls `done` until it holds; false after `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 struct EngineTask : ::testing::Test {
   // First, so the folder goes only after the destructor has shut the engine
@@ -75,22 +92,54 @@ struct EngineTask : ::testing::Test {
   }
 
   void start(json scenario = json::object(), EngineOptions o = fast(), std::optional<std::uint64_t> limit = {}) {
+    set_scenario(std::move(scenario));
+    if (!o.spawn) o.spawn = counted_spawn();
+    engine = Engine::start(app, io.get_executor(), limit, o);
+  }
+
+  void set_scenario(json scenario) {
     // A safety net: an engine left behind by a failing test ends by itself.
     if (!scenario.contains("exit_after_ms")) scenario["exit_after_ms"] = 30000;
     sandbox.set_env("ZARN_TEST_SCENARIO", scenario.dump());
-    if (!o.spawn)
-      o.spawn = [this]() -> zarn::Result<EngineProcess> {
-        ++spawns;
-        if (spawn_fails) return zarn::fail("spawning is off");
-        auto p = spawn_daemon();
-        if (p) {
-          std::lock_guard lock(launched_mutex);
-          for (const auto& earlier : launched) launched_beside += earlier.running();
-          launched.push_back(*p);
-        }
-        return p;
-      };
-    engine = Engine::start(app, io.get_executor(), limit, o);
+  }
+  std::function<zarn::Result<EngineProcess>()> counted_spawn() {
+    return [this]() -> zarn::Result<EngineProcess> {
+      ++spawns;
+      if (spawn_fails) return zarn::fail("spawning is off");
+      auto p = spawn_daemon();
+      if (p) {
+        std::lock_guard lock(launched_mutex);
+        for (const auto& earlier : launched) launched_beside += earlier.running();
+        launched.push_back(*p);
+      }
+      return p;
+    };
+  }
+  std::size_t launch_count() {
+    std::lock_guard lock(launched_mutex);
+    return launched.size();
+  }
+
+  // An earlier run of Zarn on a runtime of its own: it launches the engine
+  // and is gone, as after a quit, while the engine it launched goes on.
+  EngineProcess earlier_run(json scenario) {
+    set_scenario(std::move(scenario));
+    zarn::testing::RecordingEmitter earlier_app;
+    asio::io_context earlier_io;
+    auto earlier_work = asio::make_work_guard(earlier_io);
+    std::thread runtime([&] { earlier_io.run(); });
+    auto o = fast();
+    o.spawn = counted_spawn();
+    auto earlier = Engine::start(earlier_app, earlier_io.get_executor(), {}, o);
+    const bool launched_one =
+        eventually([&] { return launch_count() == 1 && fs::exists(zarn::control::data_dir() / "engine-process"); });
+    earlier.reset();
+    earlier_work.reset();
+    earlier_io.stop();
+    runtime.join();
+    EXPECT_TRUE(launched_one);
+    std::lock_guard lock(launched_mutex);
+    return launched.at(0);
   }
 
   template <typename T>
@@ -271,6 +320,60 @@ TEST_F(EngineTask, AHungEngineIsEndedAfterTheBoundAndLaunchedAgainNeverBesideIt)
   };
   ASSERT_TRUE(app.wait_for([&](auto&) { return count() >= 3; }, 15s));
   EXPECT_EQ(launched_beside, 0);
+}
+
+TEST_F(EngineTask, AnEngineAnEarlierRunLaunchedIsWaitedForAndEndedWhenHungNeverRunBesideANewOne) {
+  const json hung = {{"serve", false}, {"exit_after_ms", 30000}};
+  const auto earlier = earlier_run(hung);
+  ASSERT_TRUE(earlier.identity());
+  EXPECT_EQ(parse_engine_record(read_file(data() / "engine-process")), earlier.identity());
+  ASSERT_TRUE(earlier.running());
+
+  // Zarn opened again finds it without a pipe: it waits for it, as for one
+  // it launched, and launches none beside it.
+  auto o = fast();
+  o.launch_deadline = 500ms;
+  o.retry_pause = 200ms;
+  o.hung_limit = 1500ms;
+  start(hung, o);
+  const std::string pid = std::to_string(earlier.pid());
+  const std::string waiting =
+      "the background engine did not start: still waiting for the engine started before (process " + pid +
+      ") to open its pipe";
+  const std::string ended = "the background engine did not start: the engine started before (process " + pid +
+                            ") had not opened its pipe after 1500 ms, so it was ended and is launched again";
+  auto message = [](const ordered_json& s) {
+    const auto& daemon = s["daemon"];
+    return daemon.contains("message") && daemon["message"].is_string() ? daemon["message"].get<std::string>()
+                                                                       : std::string();
+  };
+  ASSERT_TRUE(wait_state([&](const ordered_json& s) { return message(s) == waiting; }));
+  EXPECT_EQ(launch_count(), 1u);
+
+  // Hung for the whole bound: ended, and only then a new one launched,
+  // which the record names from then on.
+  ASSERT_TRUE(wait_state([&](const ordered_json& s) { return message(s) == ended; }));
+  EXPECT_TRUE(eventually([&] { return !earlier.running(); }));
+  ASSERT_TRUE(eventually([&] { return launch_count() >= 2; }));
+  EXPECT_EQ(launched_beside, 0);
+  std::lock_guard lock(launched_mutex);
+  EXPECT_EQ(parse_engine_record(read_file(data() / "engine-process")), launched[1].identity());
+}
+
+TEST_F(EngineTask, ARecordWhoseProcessIdNowBelongsToAnotherProcessEndsNothing) {
+  // This test's own process got the id: its start is not the recorded one.
+#ifdef _WIN32
+  const auto self = static_cast<unsigned long>(::_getpid());
+#else
+  const auto self = static_cast<unsigned long>(::getpid());
+#endif
+  std::filesystem::create_directories(data());
+  std::ofstream(data() / "engine-process", std::ios::binary) << engine_record_text({self, "0"});
+  start();
+  ASSERT_TRUE(wait_daemon("Ready"));
+  EXPECT_EQ(spawns, 1);
+  std::lock_guard lock(launched_mutex);
+  EXPECT_EQ(parse_engine_record(read_file(data() / "engine-process")), launched.at(0).identity());
 }
 
 TEST_F(EngineTask, AnExceptionCostsOneAttemptNotTheTask) {

@@ -36,16 +36,30 @@ Result<std::string> socket_file(std::string_view pipe_name) {
 }
 
 asio::awaitable<Result<std::optional<Pipe>>> connect_pipe(std::string_view name, std::chrono::milliseconds busy_pause) {
-  auto file = socket_file(name);
-  if (!file) co_return fail(file.error());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (file->size() + 1 > sizeof addr.sun_path) co_return fail(Error::os(ENAMETOOLONG));
-  std::memcpy(addr.sun_path, file->c_str(), file->size() + 1);
-  const auto addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + file->size() + 1);
-
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
+  if (name.substr(0, kPipePrefix.size()) == kPipePrefix) name.remove_prefix(kPipePrefix.size());
+  // The folder's record may be locked by another process of ours: never
+  // waited for on this thread, which the rest of the runtime shares.
+  std::filesystem::path file;
+  for (int pauses = 0;; ++pauses) {
+    auto found = try_socket_path(name);
+    if (!found) co_return fail(found.error());
+    if (*found) {
+      file = std::move(**found);
+      break;
+    }
+    if (pauses == kMaxBusyPauses)
+      co_return fail("the record of the socket folder stays locked by another process", ErrorKind::timed_out);
+    timer.expires_after(busy_pause);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (file.native().size() + 1 > sizeof addr.sun_path) co_return fail(Error::os(ENAMETOOLONG));
+  std::memcpy(addr.sun_path, file.c_str(), file.native().size() + 1);
+  const auto addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + file.native().size() + 1);
+
   for (int pauses = 0;;) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) co_return fail(Error::os(errno));

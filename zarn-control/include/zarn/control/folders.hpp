@@ -9,6 +9,7 @@
 // per-user place, never a temporary folder shared with other users.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,11 @@ std::string control_pipe_name();
 //    and data folder finds the same one; made anew when the recorded one is
 //    gone or no longer a private folder of ours.
 // Unlike the functions above this one may create folders and that record.
+// The record is read under a lock, which this call waits for.
 Result<std::filesystem::path> socket_path(std::string_view name);
+// The same without waiting: nothing while another process holds the
+// record's lock (it holds it for a moment; ask again a little later).
+Result<std::optional<std::filesystem::path>> try_socket_path(std::string_view name);
 #endif
 
 #ifdef _WIN32

@@ -33,14 +33,17 @@ using Pipe = asio::windows::stream_handle;
 using Pipe = asio::local::stream_protocol::socket;
 #endif
 
-// Pause between tries while every instance of the pipe is busy, and the
-// number of pauses before giving up (the tries are counted, not the time).
+// Pause between tries while every instance of the pipe is busy (Linux: or
+// while another process holds the lock on the socket folder's record), and
+// the number of pauses before giving up (the tries are counted, not the time).
 inline constexpr std::chrono::milliseconds kBusyPause{20};
 inline constexpr int kMaxBusyPauses = 100;
 
 // The open pipe; nothing when it does not exist (the engine is not running);
 // or an error. A refused owner is the error "the control pipe belongs to
-// another user" (permission_denied). `busy_pause` is for tests.
+// another user" (permission_denied); a record still locked after the last
+// pause is a timed_out error. Nothing here blocks the calling thread.
+// `busy_pause` is for tests.
 asio::awaitable<Result<std::optional<Pipe>>> connect_pipe(std::string_view name,
                                                           std::chrono::milliseconds busy_pause = kBusyPause);
 
