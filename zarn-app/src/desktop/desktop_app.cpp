@@ -221,7 +221,7 @@ void DesktopApp::message(AppWindow& window, bool own_origin, const nlohmann::jso
   }
   // What was emitted before a subscription goes to the listeners of before
   // it: a listener added now never gets an older event.
-  if (msg.value("cmd", nlohmann::json()) == "plugin:event|listen") deliver_queued();
+  if (msg.is_object() && msg.value("cmd", nlohmann::json()) == "plugin:event|listen") deliver_queued();
   bridge_.handle(window, own_origin, msg, std::move(reply));
 }
 

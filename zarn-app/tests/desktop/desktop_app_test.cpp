@@ -368,6 +368,7 @@ TEST(DesktopApp, AHiddenPageGetsOnlyWhatWasSentWhileItListened) {
       {"sent before the page listened",
        {[](Session& run, App& app) {
          (void)app.emit_latest("state", rows(1));
+         run.views.front()->call(nlohmann::json::array());  // not a bridge message: refused, nothing more
          run.listen();
        }},
        "shown"},
