@@ -2,68 +2,42 @@
 // ones the native side keeps ends with the same document as a page given
 // every one, rows, their buttons and their order included.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { openPanel, useBrowser, stream, snapshotOf } from "./support/page.mjs";
 
 useBrowser();
 
-const starting = { daemon: { state: "Starting" } };
-const failed = { daemon: { state: "Failed", message: "gone" } };
+// Shared with the native side's test, which checks that these are what it
+// holds. Each run: shown, payloads while the panel shows; then Stop is
+// clicked on the rows of `stop`; hidden, payloads while it does not; held,
+// what the native side keeps of them: the payload `of`, with its streams
+// listed as `streams` when given. Payloads are short: each stream's fields
+// and the snapshot's fields other than the defaults.
+const RUNS = JSON.parse(readFileSync(new URL("./held-runs.json", import.meta.url), "utf8"));
 
-// shown: payloads while the panel shows; then Stop is clicked on the rows of
-// `stop`; hidden: payloads while it does not; held: the indices of `hidden`
-// that are kept for it (payloads that list the same streams as the next one
-// are merged into it; everything before an empty list goes).
-const CASES = [
-  {
-    name: "rates, phases, the notice and the engine's state change; the streams stay",
-    shown: [snapshotOf([stream("a"), stream("b")])],
-    stop: ["a"],
-    hidden: [
-      snapshotOf([stream("a", { phase: "Joining" }), stream("b", { upload_bps: 1000 })]),
-      snapshotOf([stream("a", { upload_bps: 2000 }), stream("b", { phase: "Offline" })], { notice: "n" }),
-      snapshotOf([stream("a"), stream("b")], failed),
-      snapshotOf([stream("a", { upload_bps: 3000 }), stream("b", { phase: "Queued", queue_position: 1 })]),
-    ],
-    held: [3],
-  },
-  {
-    name: "the engine is lost and the next one lists the same stream",
-    shown: [snapshotOf([stream("a")])],
-    stop: ["a"],
-    hidden: [
-      snapshotOf([], starting),
-      snapshotOf([], failed),
-      snapshotOf([], starting),
-      snapshotOf([]),
-      snapshotOf([stream("a", { phase: "Joining" })]),
-      snapshotOf([stream("a", { upload_bps: 5000 })]),
-    ],
-    held: [3, 5],
-  },
-  {
-    name: "a stream goes and comes back while another stays",
-    shown: [snapshotOf([stream("a"), stream("b")])],
-    stop: ["a"],
-    hidden: [
-      snapshotOf([stream("b")], { notice: "Stream stopped because no player was using it." }),
-      snapshotOf([stream("a", { phase: "Joining" }), stream("b")]),
-      snapshotOf([stream("a"), stream("b")]),
-    ],
-    held: [0, 2],
-  },
-  {
-    name: "streams are added one after the other",
-    shown: [snapshotOf([])],
-    stop: [],
-    hidden: [
-      snapshotOf([stream("b")]),
-      snapshotOf([stream("a", { phase: "Joining" }), stream("b")]),
-      snapshotOf([stream("a"), stream("b", { upload_bps: 1000 })]),
-    ],
-    held: [0, 2],
-  },
-];
+function expand({ streams, ...fields }) {
+  return snapshotOf(
+    streams.map((s) => stream(s.stream, s)),
+    fields,
+  );
+}
+
+function heldOf(run) {
+  return run.held.map(({ of, streams }) => {
+    const whole = expand(run.hidden[of]);
+    if (!streams) return whole;
+    return { ...whole, streams: streams.map((id) => whole.streams.find((s) => s.stream === id)) };
+  });
+}
+
+const CASES = RUNS.map((run) => ({
+  name: run.name,
+  shown: run.shown.map(expand),
+  stop: run.stop,
+  hidden: run.hidden.map(expand),
+  held: heldOf(run),
+}));
 
 // The panel's document, with the buttons' states and its last window size.
 async function documentAfter(c, hidden) {
@@ -83,7 +57,7 @@ async function documentAfter(c, hidden) {
 for (const c of CASES) {
   test(`held state: ${c.name}`, async () => {
     const whole = await documentAfter(c, c.hidden);
-    const held = await documentAfter(c, c.held.map((i) => c.hidden[i]));
+    const held = await documentAfter(c, c.held);
     assert.deepEqual(held.rows, whole.rows);
     assert.equal(held.panel, whole.panel);
     assert.deepEqual(held.size, whole.size);

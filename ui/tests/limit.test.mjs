@@ -23,6 +23,10 @@ const SPEEDS = [
   ["1000.1", 1000100000],
   ["0", 0],
   ["0.0000025", 3],
+  // Past 64 bits, and past 1e21, which JSON writes with an exponent: still a
+  // number, for the command's range check.
+  ["100000000000000", 1e20],
+  ["1000000000000000", 1e21],
   ["1e3", MALFORMED],
   ["-1", MALFORMED],
   ["+1", MALFORMED],

@@ -114,7 +114,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
   auto done = fill(fd, bytes, options);
   if (done && ::rename(temporary.c_str(), target.c_str()) != 0) done = last_error();
   if (!done) {
-    ::unlink(temporary.c_str());
+    if (!options.keep_temporary_on_failure) ::unlink(temporary.c_str());
     return done;
   }
   if (options.durable) sync_folder(target.parent_path());

@@ -117,7 +117,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
   auto done = fill(file, bytes, options);
   const DWORD move = MOVEFILE_REPLACE_EXISTING | (options.durable ? MOVEFILE_WRITE_THROUGH : 0);
   if (done && !MoveFileExW(temporary.c_str(), target.c_str(), move)) done = last_error();
-  if (!done) DeleteFileW(temporary.c_str());
+  if (!done && !options.keep_temporary_on_failure) DeleteFileW(temporary.c_str());
   return done;
 }
 

@@ -204,7 +204,12 @@ void DesktopApp::window_event(Window& window, WindowEvent& event) {
 }
 
 void DesktopApp::page_load(AppWindow& window, PageLoadStage stage) {
-  if (stage == PageLoadStage::started) window.listeners().clear();
+  // A new document starts with no listeners and nothing held for it: what
+  // was held was for the one before.
+  if (stage == PageLoadStage::started) {
+    window.listeners().clear();
+    window.held().clear();
+  }
   if (hooks_.page_load) hooks_.page_load(*this, stage);
 }
 
@@ -214,12 +219,18 @@ void DesktopApp::message(AppWindow& window, bool own_origin, const nlohmann::jso
     reply(true, nullptr);
     return;
   }
+  // What was emitted before a subscription goes to the listeners of before
+  // it: a listener added now never gets an older event.
+  if (msg.is_object() && msg.value("cmd", nlohmann::json()) == "plugin:event|listen") deliver_queued();
   bridge_.handle(window, own_origin, msg, std::move(reply));
 }
 
 void DesktopApp::deliver(const std::string& event, const nlohmann::ordered_json& payload, bool latest_only) {
   for (auto& w : windows_) {
     if (!w->alive()) continue;
+    // Live, an event reaches only the listeners of the moment; with none it
+    // is not held for later ones either.
+    if (w->listeners().ids(event).empty()) continue;
     if (w->held().pass(event, payload, latest_only, w->shown())) deliver_to(*w, event, payload);
   }
 }

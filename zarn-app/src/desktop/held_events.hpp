@@ -7,19 +7,19 @@
 // at once, and drops the held payloads of the same name, which it has
 // overtaken.
 //
-// A newer payload takes the place of the one held before it, unless the
-// event's merge rule says the page would end otherwise without the older
-// one (a page that keeps what it built from earlier payloads, such as rows
-// with their buttons, must see every change of what it builds).
+// A newer payload takes the place of those held before it, unless the
+// event's merge rule folds them into a few others that leave the page as the
+// whole run would (a page that keeps what it built from earlier payloads,
+// such as rows with their buttons, may need more than the last one). The
+// rule keeps what is held within a bound of its own, however long the run.
 //
 //   HeldEvents held;
 //   held.pass("state", a, true, false);   // false: held
-//   held.pass("state", b, true, false);   // false: b replaces a, unless the rule for "state" keeps both
+//   held.pass("state", b, true, false);   // false: b replaces a, unless the rule for "state" says otherwise
 //   held.pass("ticket", t, false, false); // true: deliver now
 //   held.release();                       // {"state", b}, to deliver before showing
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,15 +30,12 @@
 
 namespace zarn::desktop {
 
-// How a newer payload of a latest-only event stands to the one of the same
-// name held before it.
-enum class Merge {
-  replace,  // the page ends the same with the newer one alone: it takes the older one's place
-  follow,   // the page must see the older one first: both are held, in order
-  restart,  // the page ends the same without anything before it: it takes the place of every held one
-};
-
-using MergeRule = Merge (*)(const nlohmann::ordered_json& held, const nlohmann::ordered_json& newer);
+// Folds a newer payload of a latest-only event into the ones of its name
+// held before it (oldest first, maybe none): gives, oldest first, the
+// payloads that lead the page where the held ones followed by the newer one
+// would. The rule gets back what it gave before, with nothing in between.
+using MergeRule = std::vector<nlohmann::ordered_json> (*)(std::vector<nlohmann::ordered_json> held,
+                                                          const nlohmann::ordered_json& newer);
 
 class HeldEvents {
  public:
@@ -58,31 +55,32 @@ class HeldEvents {
       std::erase_if(held_, named);
       return true;
     }
-    auto last = std::find_if(held_.rbegin(), held_.rend(), named);
-    if (last != held_.rend()) {
-      switch (merge_of(event, last->second, payload)) {
-        case Merge::replace: held_.erase(std::next(last).base()); break;
-        case Merge::restart: std::erase_if(held_, named); break;
-        case Merge::follow: break;
-      }
-    }
-    held_.emplace_back(event, payload);
+    std::vector<nlohmann::ordered_json> run;
+    for (auto& e : held_)
+      if (named(e)) run.push_back(std::move(e.second));
+    std::erase_if(held_, named);
+    // The run takes the newer one's place in the order of emission.
+    for (auto& p : fold(event, std::move(run), payload)) held_.emplace_back(event, std::move(p));
     return false;
   }
 
   // What was held, oldest first; nothing is held afterwards.
   std::vector<Event> release() { return std::exchange(held_, {}); }
 
-  // How `newer` stands to `held`, both payloads of `event`, by its rule.
-  static Merge merge_of(const std::string& event, const nlohmann::ordered_json& held,
-                        const nlohmann::ordered_json& newer) {
+  // Nothing held any more: what was held is for no one now.
+  void clear() { held_.clear(); }
+
+  // The payloads that stand for `held` followed by `newer`, by the rule of `event`.
+  static std::vector<nlohmann::ordered_json> fold(const std::string& event, std::vector<nlohmann::ordered_json> held,
+                                                  const nlohmann::ordered_json& newer) {
     MergeRule rule = nullptr;
     {
       std::lock_guard lock(rules().mutex);
       auto it = rules().by_event.find(event);
       if (it != rules().by_event.end()) rule = it->second;
     }
-    return rule ? rule(held, newer) : Merge::replace;
+    if (!rule) return {newer};
+    return rule(std::move(held), newer);
   }
 
  private:
@@ -112,7 +110,7 @@ class EventQueue {
   };
 
   void push(std::string event, nlohmann::ordered_json payload, bool latest_only) {
-    if (latest_only) merge(event, payload);
+    if (latest_only) return merge(event, payload);
     entries_.push_back({std::move(event), std::move(payload), latest_only});
   }
 
@@ -123,19 +121,13 @@ class EventQueue {
   void merge(const std::string& event, const nlohmann::ordered_json& payload) {
     // The latest-only run of this name since its last ordinary payload.
     auto named = [&](const Entry& e) { return e.event == event; };
-    auto last = std::find_if(entries_.rbegin(), entries_.rend(), named);
-    if (last == entries_.rend() || !last->latest_only) return;
-    switch (HeldEvents::merge_of(event, last->payload, payload)) {
-      case Merge::replace: entries_.erase(std::next(last).base()); break;
-      case Merge::restart: {
-        auto ordinary = std::find_if(entries_.rbegin(), entries_.rend(),
-                                     [&](const Entry& e) { return named(e) && !e.latest_only; });
-        auto from = ordinary.base();  // just after the last ordinary one, or the start
-        entries_.erase(std::remove_if(from, entries_.end(), named), entries_.end());
-        break;
-      }
-      case Merge::follow: break;
-    }
+    auto ordinary = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return named(e) && !e.latest_only; });
+    const auto from = ordinary.base();  // just after the last ordinary one, or the start
+    std::vector<nlohmann::ordered_json> run;
+    for (auto it = from; it != entries_.end(); ++it)
+      if (named(*it)) run.push_back(std::move(it->payload));
+    entries_.erase(std::remove_if(from, entries_.end(), named), entries_.end());
+    for (auto& p : HeldEvents::fold(event, std::move(run), payload)) entries_.push_back({event, std::move(p), true});
   }
 
   std::vector<Entry> entries_;

@@ -22,30 +22,66 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
-// The page keeps each row, with its buttons, while its stream stays listed,
-// and adds new rows below the others: it must see every change of the listed
-// streams, and may skip only the payloads that list the same ones. A payload
-// without streams leaves the page no rows, so nothing before it matters.
-desktop::Merge merge_held_state(const nlohmann::ordered_json& held, const nlohmann::ordered_json& newer) {
-  static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
-  auto streams_of = [](const nlohmann::ordered_json& snap) -> const nlohmann::ordered_json& {
-    auto it = snap.find("streams");
-    return it != snap.end() && it->is_array() ? *it : none;
-  };
-  const auto& before = streams_of(held);
-  const auto& after = streams_of(newer);
-  if (after.empty()) return desktop::Merge::restart;
-  auto same_stream = [](const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-    return a.is_object() && b.is_object() && a.contains("stream") && b.contains("stream") && a["stream"] == b["stream"];
-  };
-  const bool same = std::equal(before.begin(), before.end(), after.begin(), after.end(), same_stream);
-  return same ? desktop::Merge::replace : desktop::Merge::follow;
+using Json = nlohmann::ordered_json;
+using Ids = std::vector<Json>;
+
+Ids ids_of(const Json& snap) {
+  Ids ids;
+  auto streams = snap.find("streams");
+  if (streams == snap.end() || !streams->is_array()) return ids;
+  for (const auto& row : *streams) ids.push_back(row.is_object() && row.contains("stream") ? row["stream"] : Json());
+  return ids;
+}
+
+bool listed(const Ids& ids, const Json& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// What the page does with a list: rows of streams no longer listed go, the
+// others stay where they are, newly listed ones are added below in the
+// list's order.
+void show_list(Ids& rows, const Ids& list) {
+  std::erase_if(rows, [&](const Json& id) { return !listed(list, id); });
+  for (const auto& id : list)
+    if (!listed(rows, id)) rows.push_back(id);
+}
+
+// `snap` with its streams listed in the order of `ids`.
+Json listing(const Json& snap, const Ids& ids) {
+  Json rows = Json::array();
+  const Ids all = ids_of(snap);
+  for (const auto& id : ids) rows.push_back(snap["streams"][std::find(all.begin(), all.end(), id) - all.begin()]);
+  Json out = snap;
+  out["streams"] = std::move(rows);
+  return out;
 }
 
 }  // namespace
 
+std::vector<nlohmann::ordered_json> fold_held_state(std::vector<nlohmann::ordered_json> held,
+                                                    const nlohmann::ordered_json& newer) {
+  if (held.empty()) return {newer};
+  const Ids now = ids_of(newer);
+  // The rows listed in every payload of the run, in the first one's order:
+  // only these keep the row the page had before the run, with its buttons.
+  // What is held always starts with a payload listing exactly these.
+  Ids kept;
+  for (const auto& id : ids_of(held.front()))
+    if (listed(now, id)) kept.push_back(id);
+  if (kept == now) return {newer};
+  // The other rows were added during the run: they follow the kept ones in
+  // the order the run leaves them on a page that had no rows.
+  Ids order;
+  for (const auto& p : held) show_list(order, ids_of(p));
+  show_list(order, now);
+  Ids appended = kept;
+  show_list(appended, now);
+  std::vector<nlohmann::ordered_json> out{listing(newer, kept)};
+  if (order != appended) out.push_back(listing(newer, order));
+  out.push_back(newer);
+  return out;
+}
+
 SharedSnapshot::SharedSnapshot(desktop::Emitter& app) : app_(&app), value_("snapshot lock") {
-  desktop::HeldEvents::set_merge_rule("state", &merge_held_state);
+  desktop::HeldEvents::set_merge_rule("state", &fold_held_state);
 }
 
 const char* phase_name(StreamPhase phase) {

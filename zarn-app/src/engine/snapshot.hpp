@@ -46,6 +46,15 @@ struct PanelSnapshot {
 
 const char* phase_name(StreamPhase phase);
 
+// The rule by which a hidden page's "state" payloads are held: the page
+// keeps a row, with its buttons, while its stream stays listed and adds new
+// rows below the others, so the payloads held before `newer` (what this rule
+// gave before) and `newer` fold into at most three that end the page in the
+// same document: the rows listed throughout (the page drops every other row
+// it had), those rows in the order the run leaves them, then `newer`.
+std::vector<nlohmann::ordered_json> fold_held_state(std::vector<nlohmann::ordered_json> held,
+                                                    const nlohmann::ordered_json& newer);
+
 inline constexpr const char* kLimitNotice =
     "Couldn't change the limit for a running stream. Stop it and watch again to apply it.";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -242,6 +243,13 @@ tl::expected<std::optional<std::uint64_t>, std::string> limit_argument(const Inv
   if (value.is_number_unsigned()) return std::optional<std::uint64_t>(value.get<std::uint64_t>());
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(value.get<std::int64_t>()));
+  }
+  // A number past 64 bits is a whole one above any range, whether written
+  // in digits or, as the page writes 1e21 and up, with an exponent: it
+  // stands as the largest, which the range check then refuses.
+  constexpr double past_64_bits = 18446744073709551616.0;
+  if (value.is_number_float() && value.get<double>() >= past_64_bits) {
+    return std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max());
   }
   return tl::unexpected(argument_error(call.command, key, "expected a non-negative integer or null"));
 }

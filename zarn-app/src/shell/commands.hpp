@@ -32,7 +32,8 @@ asio::awaitable<void> shutdown_engine(ShellState& state);
 
 // A required JSON string under `key`.
 tl::expected<std::string, std::string> text_argument(const desktop::Invocation& call, const char* key);
-// "limit": absent or null, or a JSON integer 0..2^64-1 without fraction or exponent.
+// "limit": absent or null, or a JSON integer 0..2^64-1 without fraction or
+// exponent; a number past 2^64-1, however written, gives 2^64-1.
 tl::expected<std::optional<std::uint64_t>, std::string> limit_argument(const desktop::Invocation& call);
 // The bridge's text for a registered state that is missing.
 std::string missing_state_text(const std::string& command, const char* state);

@@ -37,9 +37,11 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
   if (auto r = files::create_folders(path.parent_path()); !r) return r;
   auto temporary = path;
   temporary.replace_extension("json.tmp");
-  // On the disk before the rename, so a crash never leaves an empty file; a
-  // failed save removes its temporary file.
-  return files::replace_file(path, temporary, settings_text(settings), {.durable = true});
+  // On the disk before the rename, so a crash never leaves an empty file. A
+  // failed save is not retried and leaves its temporary file as it is: the
+  // next load never reads it and the next save replaces it.
+  return files::replace_file(path, temporary, settings_text(settings),
+                             {.durable = true, .keep_temporary_on_failure = true});
 }
 
 }  // namespace zarn::shell

@@ -142,6 +142,8 @@ class FakeView final : public WebView {
   void focus() override {}
   // A message from the page, now or (as the page's own sends come) through the loop.
   void call(const nlohmann::json& message) { options_.on_message(true, message, [](bool, nlohmann::ordered_json) {}); }
+  // The page starts loading again: a new document.
+  void reload() { options_.on_load(PageLoadStage::started); }
   void send(nlohmann::json message) {
     loop_.post([this, message] { call(message); });
   }
@@ -347,6 +349,63 @@ TEST(DesktopApp, EventsOfOneNameReachThePageInTheOrderSent) {
         });
       });
     };
+    run.go();
+    EXPECT_EQ(lines_of(run.record, "", true), c.expected) << c.name;
+  }
+}
+
+// A hidden window holds an event for the page's listeners of the moment,
+// as a shown one delivers it to them: one emitted before the page listened,
+// or for the document before a load, reaches no one.
+TEST(DesktopApp, AHiddenPageGetsOnlyWhatWasSentWhileItListened) {
+  using Step = std::function<void(Session&, App&)>;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;  // each once what the one before posted has run
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"sent before the page listened",
+       {[](Session& run, App& app) {
+         (void)app.emit_latest("state", rows(1));
+         run.views.front()->call(nlohmann::json::array());  // not a bridge message: refused, nothing more
+         run.listen();
+       }},
+       "shown"},
+      {"sent before and after the page listened",
+       {[](Session& run, App& app) {
+         (void)app.emit_latest("state", rows(1));
+         run.listen();
+         (void)app.emit_latest("state", rows(2));
+       }},
+       "shown | page state 2"},
+      {"held for the document before a load",
+       {[](Session& run, App& app) {
+          run.listen();
+          (void)app.emit_latest("state", rows(1));
+          (void)app.emit("other", rows(0));  // delivers what is queued: the payload is held
+        },
+        [](Session& run, App&) {
+          run.views.front()->reload();
+          run.listen();
+        }},
+       "shown"},
+  };
+  for (const auto& c : cases) {
+    Session run;
+    run.page = Page::deaf;
+    std::function<void(DesktopApp&, std::size_t)> step = [&](DesktopApp& desktop, std::size_t i) {
+      desktop.post([&, i](App& app) {
+        if (i < c.steps.size()) {
+          c.steps[i](run, app);
+          return step(desktop, i + 1);
+        }
+        run.record.add("shown");
+        (void)app.panel()->show();
+        desktop.post([](App& app) { app.exit(0); });
+      });
+    };
+    run.steps = [&](DesktopApp& app) { step(app, 0); };
     run.go();
     EXPECT_EQ(lines_of(run.record, "", true), c.expected) << c.name;
   }

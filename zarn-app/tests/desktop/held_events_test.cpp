@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "desktop/held_events.hpp"
@@ -61,18 +62,18 @@ TEST(HeldEvents, OnlyTheLatestWaitsForTheWindowToBeShown) {
   }
 }
 
-// A rule for payloads {"rows": "...", "n": N}: the same rows merge, other
-// rows follow, no rows restart.
-Merge by_rows(const nlohmann::ordered_json& held, const nlohmann::ordered_json& newer) {
-  if (newer["rows"] == "") return Merge::restart;
-  return held["rows"] == newer["rows"] ? Merge::replace : Merge::follow;
+// A rule that folds a run into its last two payloads.
+std::vector<nlohmann::ordered_json> last_two(std::vector<nlohmann::ordered_json> held, const nlohmann::ordered_json& newer) {
+  held.push_back(newer);
+  if (held.size() > 2) held.erase(held.begin(), held.end() - 2);
+  return held;
 }
 
-TEST(HeldEvents, AnEventsMergeRuleKeepsWhatThePageMustSee) {
-  HeldEvents::set_merge_rule("rows", &by_rows);
+TEST(HeldEvents, AnEventsMergeRuleFoldsItsRun) {
+  HeldEvents::set_merge_rule("rows", &last_two);
   struct Step {
-    const char* event;  // "show", or an event; "rows" payloads are "rows/n"
-    const char* payload = "";
+    const char* event;  // "show", or an event
+    int payload = 0;
     bool latest_only = true;
   };
   struct Case {
@@ -81,41 +82,50 @@ TEST(HeldEvents, AnEventsMergeRuleKeepsWhatThePageMustSee) {
     std::string delivered;
   };
   const std::vector<Case> cases = {
-      {"payloads with the same rows: only the last", {{"rows", "a/1"}, {"rows", "a/2"}, {"rows", "a/3"}, {"show"}},
-       "| a/3"},
-      {"other rows: each change is kept, merged with the ones after it",
-       {{"rows", "a/1"}, {"rows", "ab/2"}, {"rows", "ab/3"}, {"rows", "b/4"}, {"show"}},
-       "| a/1 ab/3 b/4"},
-      {"no rows: nothing before matters",
-       {{"rows", "a/1"}, {"rows", "ab/2"}, {"rows", "/3"}, {"rows", "/4"}, {"rows", "a/5"}, {"show"}},
-       "| /4 a/5"},
-      {"merged in the order of emission among other events",
-       {{"rows", "a/1"}, {"stats", "x/2"}, {"rows", "b/3"}, {"stats", "x/4"}, {"rows", "b/5"}, {"show"}},
-       "| a/1 x/4 b/5"},
+      {"the rule's payloads, oldest first", {{"rows", 1}, {"rows", 2}, {"rows", 3}, {"show"}}, "| rows:2 rows:3"},
+      {"the run takes the place of its last payload among other events",
+       {{"rows", 1}, {"stats", 2}, {"rows", 3}, {"stats", 4}, {"rows", 5}, {"show"}},
+       "| stats:4 rows:3 rows:5"},
       {"an event sent at once drops every held payload of its name",
-       {{"rows", "a/1"}, {"rows", "b/2"}, {"rows", "c/3", false}, {"rows", "c/4"}, {"show"}},
-       "c/3 | c/4"},
-      {"a shown window gets everything", {{"show"}, {"rows", "a/1"}, {"rows", "a/2"}}, "| a/1 a/2"},
+       {{"rows", 1}, {"rows", 2}, {"rows", 3, false}, {"rows", 4}, {"show"}},
+       "rows:3 | rows:4"},
+      {"a shown window gets everything", {{"show"}, {"rows", 1}, {"rows", 2}, {"rows", 3}}, "| rows:1 rows:2 rows:3"},
   };
   for (const auto& c : cases) {
     HeldEvents held;
     bool shown = false;
     std::string delivered;
     auto add = [&](const std::string& text) { delivered += (delivered.empty() ? "" : " ") + text; };
-    auto text = [](const nlohmann::ordered_json& p) { return p["rows"].get<std::string>() + "/" + p["n"].dump(); };
     for (const auto& s : c.steps) {
       if (std::string(s.event) == "show") {
         add("|");
-        for (const auto& [event, payload] : held.release()) add(text(payload));
+        for (const auto& [event, payload] : held.release()) add(event + ":" + payload.dump());
         shown = true;
         continue;
       }
-      const std::string p = s.payload;
-      const nlohmann::ordered_json payload = {{"rows", p.substr(0, p.find('/'))}, {"n", std::stoi(p.substr(p.find('/') + 1))}};
-      if (held.pass(s.event, payload, s.latest_only, shown)) add(text(payload));
+      const nlohmann::ordered_json payload = s.payload;
+      if (held.pass(s.event, payload, s.latest_only, shown)) add(std::string(s.event) + ":" + payload.dump());
     }
     EXPECT_EQ(delivered, c.delivered) << c.name;
   }
+}
+
+// On the way to the UI thread: a latest-only run folds by the same rule, but
+// never across an ordinary payload of its name.
+TEST(EventQueue, LatestOnlyRunsFoldUpToAnOrdinaryPayloadOfTheirName) {
+  HeldEvents::set_merge_rule("rows", &last_two);
+  EventQueue queue;
+  for (const auto& [event, payload, latest_only] :
+       std::vector<std::tuple<const char*, int, bool>>{{"rows", 1, true}, {"rows", 2, true}, {"ticket", 3, false},
+                                                       {"rows", 4, true}, {"rows", 5, false}, {"rows", 6, true},
+                                                       {"rows", 7, true}, {"rows", 8, true}, {"state", 9, true},
+                                                       {"state", 10, true}}) {
+    queue.push(event, payload, latest_only);
+  }
+  std::string taken;
+  for (const auto& e : queue.take()) taken += (taken.empty() ? "" : " ") + e.event + ":" + e.payload.dump();
+  EXPECT_EQ(taken, "ticket:3 rows:2 rows:4 rows:5 rows:7 rows:8 state:10");
+  EXPECT_TRUE(queue.take().empty());
 }
 
 }  // namespace

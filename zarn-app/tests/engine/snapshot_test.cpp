@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <random>
 
 #include "desktop/held_events.hpp"
 #include "support/fake_app.hpp"
@@ -214,7 +217,7 @@ TEST(SnapshotHeld, AHiddenPageGetsEveryChangeOfTheListedStreams) {
       {"streams added one after the other arrive in turn",
        {[](SharedSnapshot& s) { s.set_ready(); }},
        {streams({row("b")}), streams({row("a"), row("b")}), streams({row("a"), row("b", 1)})},
-       "Ready[b] Ready[a b@1]"},
+       "Ready[b@1] Ready[a b@1]"},
   };
   for (const auto& c : cases) {
     Window window;
@@ -227,5 +230,117 @@ TEST(SnapshotHeld, AHiddenPageGetsEveryChangeOfTheListedStreams) {
     window.shown = true;
     for (const auto& [event, payload] : window.held.release()) window.add(payload);
     EXPECT_EQ(window.delivered, c.delivered) << c.name;
+  }
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+// A row of the page: its stream, and whether it is the row the page had
+// before the run (the same element, with the state of its buttons).
+using PageRow = std::pair<std::string, bool>;
+
+// The page's rows after `payloads`, by its rule: rows of streams no longer
+// listed go, the others stay in place, newly listed ones are added below.
+std::vector<PageRow> page_after(const std::vector<std::string>& before, const std::vector<Json>& payloads) {
+  std::vector<PageRow> rows;
+  for (const auto& id : before) rows.emplace_back(id, true);
+  for (const auto& p : payloads) {
+    std::vector<std::string> listed;
+    for (const auto& s : p["streams"]) listed.push_back(s["stream"].get<std::string>());
+    std::erase_if(rows, [&](const PageRow& r) { return std::ranges::find(listed, r.first) == listed.end(); });
+    for (const auto& id : listed)
+      if (std::ranges::find(rows, id, &PageRow::first) == rows.end()) rows.emplace_back(id, false);
+  }
+  return rows;
+}
+
+Json listing(const std::vector<std::string>& ids, int n) {
+  Json streams = Json::array();
+  for (const auto& id : ids) streams.push_back({{"stream", id}, {"upload_bps", n}});
+  return {{"daemon", {{"state", "Ready"}}}, {"streams", streams}, {"notice", nullptr}};
+}
+
+// Holds `run` for a hidden page; what it is given when shown again. `most`:
+// the most payloads held at any time; the run is cut short past `bound`.
+std::vector<Json> held_for(const std::vector<Json>& run, std::size_t& most, std::size_t bound = 3) {
+  zarn::desktop::HeldEvents::set_merge_rule("state", &fold_held_state);
+  zarn::desktop::HeldEvents held;
+  most = 0;
+  std::vector<Json> out;
+  for (const auto& p : run) {
+    EXPECT_FALSE(held.pass("state", p, true, false));
+    most = std::max(most, zarn::desktop::HeldEvents(held).release().size());
+    if (most > bound) break;
+  }
+  for (auto& [event, payload] : held.release()) out.push_back(std::move(payload));
+  return out;
+}
+
+}  // namespace
+
+// Whatever the run of lists and the rows the page had, the few payloads held
+// leave it with the same rows, in the same order, the same ones kept, and
+// the last payload's content.
+TEST(SnapshotHeld, AnyRunFoldsIntoAFewPayloadsThatEndThePageTheSame) {
+  std::mt19937 random(26);
+  const std::vector<std::string> names = {"a", "b", "c", "d"};
+  auto some = [&] {
+    std::vector<std::string> ids = names;
+    std::ranges::shuffle(ids, random);
+    ids.resize(random() % (names.size() + 1));
+    return ids;
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto before = some();
+    std::vector<Json> run;
+    const int length = 1 + static_cast<int>(random() % 10);
+    for (int i = 0; i < length; ++i) run.push_back(listing(some(), i));
+    std::size_t most = 0;
+    const auto held = held_for(run, most);
+    std::string text;
+    for (const auto& p : run) text += p["streams"].dump() + " ";
+    ASSERT_EQ(page_after(before, held), page_after(before, run)) << "before " << ::testing::PrintToString(before) << " run " << text;
+    EXPECT_EQ(held.back(), run.back()) << text;
+    EXPECT_LE(most, 3u) << text;
+  }
+}
+
+// One stream's statistics present every other poll, for a day of polls.
+TEST(SnapshotHeld, AListThatAlternatesForADayHoldsNoMoreThanTheBound) {
+  std::vector<Json> run;
+  for (int poll = 0; poll < 86'400; ++poll) run.push_back(poll % 2 ? listing({"a", "b"}, poll) : listing({"b"}, poll));
+  std::size_t most = 0;
+  const auto held = held_for(run, most);
+  EXPECT_LE(most, 3u);
+  EXPECT_EQ(held.size(), 2u);
+  for (const auto& before : {std::vector<std::string>{}, {"a", "b"}, {"b", "a"}, {"c"}})
+    EXPECT_EQ(page_after(before, held), page_after(before, run));
+  EXPECT_EQ(page_after({"a", "b"}, held), (std::vector<PageRow>{{"b", true}, {"a", false}}));
+}
+
+// The runs whose held payloads the page's own test plays to a real page
+// against every payload: these are the ones held here.
+TEST(SnapshotHeld, HoldsWhatThePagesTestPlays) {
+  std::ifstream file(ZARN_SOURCE_DIR "/ui/tests/held-runs.json");
+  ASSERT_TRUE(file) << "the page's held runs";
+  const auto runs = Json::parse(file);
+  ASSERT_FALSE(runs.empty());
+  for (const auto& run : runs) {
+    const std::vector<Json> hidden = run["hidden"];
+    std::vector<Json> expected;
+    for (const auto& h : run["held"]) {
+      Json p = hidden.at(h["of"].get<std::size_t>());
+      if (h.contains("streams")) {
+        Json listed = Json::array();
+        for (const auto& id : h["streams"])
+          for (const auto& s : p["streams"])
+            if (s["stream"] == id) listed.push_back(s);
+        p["streams"] = listed;
+      }
+      expected.push_back(p);
+    }
+    std::size_t most = 0;
+    EXPECT_EQ(Json(held_for(hidden, most)), Json(expected)) << run["name"];
   }
 }

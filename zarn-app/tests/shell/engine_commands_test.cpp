@@ -62,6 +62,11 @@ TEST_F(EngineCommands, SharingLimitIsSavedBeforeItIsApplied) {
       {{{"limit", 1000000001}}, false, 1000000000, ""},
       {{{"limit", 0}}, false, 1000000000, ""},
       {{{"limit", 18446744073709551615u}}, false, 1000000000, ""},
+      // Past 64 bits: in digits, and with the exponent the page's JSON writes from 1e21 up.
+      {{{"limit", json::parse("18446744073709551616")}}, false, 1000000000, ""},
+      {{{"limit", json::parse("100000000000000000000")}}, false, 1000000000, ""},
+      {{{"limit", json::parse("1e+21")}}, false, 1000000000, ""},
+      {{{"limit", json::parse("1.7976931348623157e308")}}, false, 1000000000, ""},
       {{{"limit", nullptr}}, true, std::nullopt, "null"},
       {{{"limit", 2500000}}, true, 2500000, "2500000"},
       {json::object(), true, std::nullopt, "null"},

@@ -116,7 +116,7 @@ TEST(SettingsFile, SavesTheThreeLineFormAndLoadsItBack) {
   EXPECT_EQ(read(path), "{\n  \"sharing_limit_bps\": 18446744073709551615\n}");
 }
 
-TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
+TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndLeavesTheNewContentInTheTemporaryOne) {
   zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "settings.json";
   ASSERT_TRUE(save_settings(Settings{2500000}, path));
@@ -131,7 +131,8 @@ TEST(SettingsFile, AFailedRenameKeepsTheOldFileAndRemovesTheTemporaryOne) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("(os error "), std::string::npos) << r.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-  EXPECT_FALSE(std::filesystem::exists(blocked.parent_path() / "settings.json.tmp"));
+  // Nothing is retried or cleaned up: the temporary file holds what was to be saved.
+  EXPECT_EQ(read(blocked.parent_path() / "settings.json.tmp"), "{\n  \"sharing_limit_bps\": 3000000\n}");
 
   ASSERT_TRUE(save_settings(Settings{4000000}, path));
   EXPECT_EQ(load_sharing_limit(path), 4000000u);
@@ -154,7 +155,7 @@ TEST(SettingsFile, AFailedWriteLeavesTheFileUntouched) {
 #ifndef _WIN32
 // The disk fills up: here the process may write no byte more to any file,
 // so the temporary file's first write fails as it does on a full disk.
-TEST(SettingsFile, ASaveThatCannotWriteLeavesNoTemporaryFile) {
+TEST(SettingsFile, ASaveThatCannotWriteKeepsTheOldFileAndLeavesTheTemporaryOne) {
   zarn::testing::Sandbox dir{"shell"};
   const auto path = dir.path() / "settings.json";
   ASSERT_TRUE(save_settings(Settings{2500000}, path));
@@ -171,7 +172,7 @@ TEST(SettingsFile, ASaveThatCannotWriteLeavesNoTemporaryFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed with the system's error";
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
   EXPECT_EQ(load_sharing_limit(path), 2500000u);
 }
 #endif

@@ -30,13 +30,17 @@ struct ReplaceOptions {
   bool durable = false;
   // POSIX: the file becomes rwxr-xr-x; otherwise rw-rw-rw- less the umask.
   bool executable = false;
+  // A failed replacement leaves its temporary file as it was, with whatever
+  // was written, instead of removing it.
+  bool keep_temporary_on_failure = false;
 };
 
 // Replaces `target` with `bytes` at once: writes them to `temporary` (a path
 // in the same folder) and renames it over `target`. Whatever is at
 // `temporary` is removed first and the file is then created exclusively,
 // never through a link, so a link left there cannot redirect the write. On
-// failure `target` is untouched and the temporary file is removed.
+// failure `target` is untouched and the temporary file is removed, unless
+// the options keep it.
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temporary,
                           std::string_view bytes, const ReplaceOptions& options = {});
 
