@@ -17,6 +17,8 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include "support/descriptors_posix.hpp"
 #else
 #include <process.h>
 #endif
@@ -67,6 +69,16 @@ TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
   EXPECT_EQ(read_file(dir / "daemon.log").find("LEFT FROM BEFORE"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 }
+
+#ifndef _WIN32
+TEST_F(Launch, TheEngineGetsOnlyTheStandardStreams) {
+  const auto engine = home / "spy";
+  zarn::testing::write_descriptor_spy(engine, home / "spy.pid");
+  zarn::testing::InheritableDescriptor ours;
+  ASSERT_TRUE(spawn_daemon_at(engine));
+  EXPECT_EQ(zarn::testing::spied_descriptors(home / "spy.pid"), (std::vector<int>{0, 1, 2}));
+}
+#endif
 
 TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
   const auto missing = home / engine_file_name();

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -8,6 +9,7 @@
 
 #include "platform/environment.hpp"
 #include "shell/launch.hpp"
+#include "support/descriptors_posix.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -57,6 +59,23 @@ TEST(Launch, StartedProgramsGetTheEnvironmentTheProgramWasStartedWith) {
   ASSERT_TRUE(zarn::shell::open_in_vlc("http://127.0.0.1/x"));
   EXPECT_EQ(wait_read(dir.path() / "env"), "unset users\n");
   ::unsetenv("ZARN_TEST_OWN");
+}
+
+// The player and the folder opener get their standard streams and nothing
+// else of ours.
+TEST(Launch, StartedProgramsGetOnlyTheStandardStreams) {
+  const std::vector<std::pair<std::string, std::function<bool()>>> launches = {
+      {"vlc", [] { return bool(zarn::shell::open_in_vlc("http://127.0.0.1/x")); }},
+      {"xdg-open", [] { return bool(zarn::shell::open_folder("/tmp")); }},
+  };
+  for (const auto& [program, launch] : launches) {
+    zarn::testing::Sandbox dir{"shell"};
+    zarn::testing::write_descriptor_spy(dir.path() / program, dir.path() / "spy.pid");
+    dir.set_env("PATH", dir.path().string() + ":/usr/bin:/bin");
+    zarn::testing::InheritableDescriptor ours;
+    ASSERT_TRUE(launch()) << program;
+    EXPECT_EQ(zarn::testing::spied_descriptors(dir.path() / "spy.pid"), (std::vector<int>{0, 1, 2})) << program;
+  }
 }
 
 TEST(Launch, NoPlayerGivesTheFixedText) {
