@@ -126,14 +126,16 @@ export function useBrowser() {
     server = await startServer();
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
     const context = await browser.newContext({ viewport: { width: 320, height: 600 } });
+    // Set on the context before any page exists: each page load then starts
+    // from these two steps as recorded, however long passed between them.
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
     page = await context.newPage();
     page.on("console", (m) => {
       if (m.type() === "error") problems.push(`console: ${m.text()}`);
     });
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     await page.addInitScript(installFakeBridge);
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
   });
   after(async () => {
     await browser?.close();
