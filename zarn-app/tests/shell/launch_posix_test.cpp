@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "shell/launch.hpp"
 #include "support/descriptors_posix.hpp"
 #include "support/sandbox.hpp"
@@ -76,6 +80,24 @@ TEST(Launch, StartedProgramsGetOnlyTheStandardStreams) {
     ASSERT_TRUE(launch()) << program;
     EXPECT_EQ(zarn::testing::spied_descriptors(dir.path() / "spy.pid"), (std::vector<int>{0, 1, 2})) << program;
   }
+}
+
+// A restart replaces the program in place: the new one keeps no other
+// descriptor of the old.
+TEST(Launch, ARestartedProgramGetsOnlyTheStandardStreams) {
+  zarn::testing::Sandbox dir{"shell"};
+  zarn::testing::write_descriptor_spy(dir.path() / "spy", dir.path() / "spy.pid");
+  zarn::testing::InheritableDescriptor ours;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    zarn::platform::replace_program((dir.path() / "spy").string(), {"spy"});
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(zarn::testing::spied_descriptors(dir.path() / "spy.pid"), (std::vector<int>{0, 1, 2}));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Launch, NoPlayerGivesTheFixedText) {
