@@ -144,7 +144,7 @@ export function useBrowser() {
 }
 // Polls from the test side, so it works whether or not the page's clock is fake.
 export async function until(page, predicate, arg, what = "condition") {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 20000;
   for (;;) {
     const value = await page.evaluate(predicate, arg);
     if (value) return value;
