@@ -133,16 +133,20 @@ TEST(Transport, BusyPipeIsTriedAgainUntilFree) {
   ASSERT_GE(server, 0);
   int filler = fill_backlog(name);
   // Free the backlog after about three pauses.
+  std::atomic<Clock::rep> freed_at{0};
   std::thread freer([&] {
     std::this_thread::sleep_for(50ms);
+    freed_at = Clock::now().time_since_epoch().count();
     ::close(::accept(server, nullptr, nullptr));
   });
-  Clock::duration took;
-  auto out = run_connect(name, 20ms, &took);
+  auto out = run_connect(name, 20ms);
+  const auto connected_at = Clock::now().time_since_epoch().count();
   freer.join();
   ASSERT_TRUE(out.has_value()) << out.error().full_text();
   EXPECT_TRUE(out->has_value());
-  EXPECT_GE(took, 40ms);
+  // Tried until the backlog had room, however late the freer ran.
+  EXPECT_NE(freed_at.load(), 0);
+  EXPECT_GE(connected_at, freed_at.load());
   ::close(filler);
   ::close(server);
 }

@@ -133,16 +133,20 @@ TEST(Transport, BusyPipeIsTriedAgainUntilFree) {
   HANDLE taker = open_plain(name);  // takes the only instance
   ASSERT_NE(taker, INVALID_HANDLE_VALUE);
   HANDLE second = INVALID_HANDLE_VALUE;
+  std::atomic<Clock::rep> freed_at{0};
   std::thread freer([&] {
     std::this_thread::sleep_for(50ms);
+    freed_at = Clock::now().time_since_epoch().count();
     second = serve(name, L"O:BA");
   });
-  Clock::duration took;
-  auto out = run_connect(name, 20ms, &took);
+  auto out = run_connect(name, 20ms);
+  const auto connected_at = Clock::now().time_since_epoch().count();
   freer.join();
   ASSERT_TRUE(out.has_value()) << out.error().full_text();
   EXPECT_TRUE(out->has_value());
-  EXPECT_GE(took, 40ms);
+  // Tried until an instance was free, however late the freer ran.
+  EXPECT_NE(freed_at.load(), 0);
+  EXPECT_GE(connected_at, freed_at.load());
   out->reset();
   CloseHandle(taker);
   CloseHandle(first);

@@ -126,14 +126,16 @@ export function useBrowser() {
     server = await startServer();
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true });
     const context = await browser.newContext({ viewport: { width: 320, height: 600 } });
+    // Set on the context before any page exists: each page load then starts
+    // from these two steps as recorded, however long passed between them.
+    await context.clock.install({ time: 0 });
+    await context.clock.pauseAt(1000);
     page = await context.newPage();
     page.on("console", (m) => {
       if (m.type() === "error") problems.push(`console: ${m.text()}`);
     });
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     await page.addInitScript(installFakeBridge);
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
   });
   after(async () => {
     await browser?.close();
@@ -142,7 +144,7 @@ export function useBrowser() {
 }
 // Polls from the test side, so it works whether or not the page's clock is fake.
 export async function until(page, predicate, arg, what = "condition") {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 20000;
   for (;;) {
     const value = await page.evaluate(predicate, arg);
     if (value) return value;

@@ -1,11 +1,10 @@
-// Engine launch on Linux: posix_spawn in a new session, standard input and
-// output on /dev/null, standard error on daemon.log; and a process found
-// again by its identity, held through a pidfd.
+// Engine launch on Linux: in a new session, standard input and output on
+// /dev/null, standard error on daemon.log, nothing else of ours; and a
+// process found again by its identity, held through a pidfd.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/pidfd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,7 +19,7 @@
 #include <thread>
 
 #include "engine/launch.hpp"
-#include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "zarn/control/folders.hpp"
 #include "zarn/files.hpp"
 #include "zarn/unique_fd.hpp"
@@ -179,28 +178,14 @@ Result<EngineProcess> start_engine_process(const std::filesystem::path& engine) 
     return fail(reaper.error());
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log, 2);
   // Its own session: the engine outlives us and gets no terminal signals.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-  const std::string path = engine.string();
-  std::string arg0 = path, arg1 = "daemon";
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
-  platform::ChildEnvironment environment;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environment.get());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const auto started = platform::start_program(
+      {.file = engine.string(), .argv = {engine.string(), "daemon"}, .error = log, .new_session = true});
   ::close(log);
-  reaper->watch(rc == 0 ? pid : 0);
-  if (rc != 0) return fail("starting " + path_text(engine) + ": " + Error::os(rc).message());
-  return EngineProcess(static_cast<unsigned long>(pid), reaper->running(), reaper->end(pid), reaper->identity(pid));
+  reaper->watch(started ? *started : 0);
+  if (!started) return fail("starting " + path_text(engine) + ": " + Error::os(started.error()).message());
+  return EngineProcess(static_cast<unsigned long>(*started), reaper->running(), reaper->end(*started),
+                       reaper->identity(*started));
 }
 
 }  // namespace detail

@@ -1,10 +1,6 @@
 #include "platform/restart.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "platform/executable.hpp"
 
 namespace zarn::platform {
@@ -17,14 +13,8 @@ Result<void> restart_program(const std::vector<std::string>& args) {
   const std::string deleted = " (deleted)";
   std::string path = exe->native();
   if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // The new program tunes its own environment as this one did.
-  ChildEnvironment environment;
-  ::execve(path.c_str(), argv.data(), environment.get());
-  return tl::unexpected(Error::os(errno));
+  return tl::unexpected(Error::os(replace_program(path, args)));
 }
 
 }  // namespace zarn::platform

@@ -1,12 +1,10 @@
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "shell/launch.hpp"
 #include "zarn/error.hpp"
 
@@ -17,19 +15,7 @@ namespace {
 // Starts `program` (searched on PATH) with one argument, its output to
 // /dev/null; the pid or the errno of the failure.
 tl::expected<pid_t, int> spawn_quiet(const char* program, const std::string& arg) {
-  posix_spawn_file_actions_t actions;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return tl::unexpected(e);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::string name = program;
-  std::string argument = arg;
-  char* argv[] = {name.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  platform::ChildEnvironment environment;
-  const int e = posix_spawnp(&pid, program, &actions, nullptr, argv, environment.get());
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return tl::unexpected(e);
-  return pid;
+  return platform::start_program({.file = program, .argv = {program, arg}});
 }
 
 void reap(pid_t pid) {

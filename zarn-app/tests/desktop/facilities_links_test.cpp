@@ -21,6 +21,7 @@
 #include "zarn/control/wide.hpp"
 #else
 #include "desktop/facilities/desktop_entry.hpp"
+#include "support/descriptors_posix.hpp"
 #endif
 
 namespace zarn::desktop {
@@ -191,6 +192,17 @@ TEST(DeepLinkPosix, RegisteringMakesZarnTheUsersHandlerAndLeavesTheOthersAlone) 
   std::filesystem::last_write_time(list, stamp);
   ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
   EXPECT_EQ(std::filesystem::last_write_time(list), stamp);
+}
+
+TEST(DeepLinkPosix, TheDatabaseRefreshGetsOnlyTheStandardStreams) {
+  zarn::testing::Sandbox dir("fac links");
+  dir.set_env("XDG_DATA_HOME", (dir.path() / "data").string());
+  dir.set_env("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  zarn::testing::write_descriptor_spy(dir.path() / "update-desktop-database", dir.path() / "spy.pid");
+  dir.set_env("PATH", dir.path().string() + ":/usr/bin:/bin");
+  zarn::testing::InheritableDescriptor ours;
+  ASSERT_TRUE(register_url_scheme("zarn", "/usr/bin/zarn-app"));
+  EXPECT_EQ(zarn::testing::spied_descriptors(dir.path() / "spy.pid"), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(DesktopEntry, DefaultApplicationChangesOnlyItsOwnKey) {

@@ -19,6 +19,8 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include "support/descriptors_posix.hpp"
 #else
 #include <process.h>
 #endif
@@ -40,6 +42,14 @@ struct Launch : ::testing::Test {
   }
 };
 
+// Waits, generously, for a launched engine to end by itself.
+bool ended(const EngineProcess& engine) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (engine.running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !engine.running();
+}
+
 }  // namespace
 
 TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
@@ -55,20 +65,32 @@ TEST_F(Launch, StartsTheEngineBesideUsWithItsLogTruncated) {
   EXPECT_TRUE(first->running());
   ASSERT_TRUE(fs::is_directory(dir));
   // The engine's standard error reaches daemon.log.
-  for (int i = 0; i < 100 && read_file(dir / "daemon.log").find("test-engine:") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(dir / "daemon.log").find("test-engine:") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(read_file(dir / "daemon.log").find("test-engine:"), std::string::npos);
 
-  // A later launch empties what an earlier one left.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
-  EXPECT_FALSE(first->running()) << "the engine ended after its 1500 ms";
+  // A later launch empties what an earlier one left: the log is truncated
+  // before the launch returns.
+  EXPECT_TRUE(ended(*first)) << "the engine ends after its 1500 ms";
   { std::ofstream(dir / "daemon.log", std::ios::binary | std::ios::app) << "LEFT FROM BEFORE\n"; }
   sandbox.set_env("ZARN_TEST_SCENARIO", R"({"serve_delay_ms": 60000, "exit_after_ms": 1500})");
-  ASSERT_TRUE(spawn_daemon_at(*engine)) << "second launch";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto second = spawn_daemon_at(*engine);
+  ASSERT_TRUE(second) << "second launch";
   EXPECT_EQ(read_file(dir / "daemon.log").find("LEFT FROM BEFORE"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(ended(*second));
 }
+
+#ifndef _WIN32
+TEST_F(Launch, TheEngineGetsOnlyTheStandardStreams) {
+  const auto engine = home / "spy";
+  zarn::testing::write_descriptor_spy(engine, home / "spy.pid");
+  zarn::testing::InheritableDescriptor ours;
+  ASSERT_TRUE(spawn_daemon_at(engine));
+  EXPECT_EQ(zarn::testing::spied_descriptors(home / "spy.pid"), (std::vector<int>{0, 1, 2}));
+}
+#endif
 
 TEST_F(Launch, AMissingEngineFileNamesThePathAndTheSystemMessage) {
   const auto missing = home / engine_file_name();

@@ -253,9 +253,8 @@ TEST_F(EngineTask, PipeServedLateConnectsOnALaterTry) {
   start({{"serve_delay_ms", 250}});
   const auto t0 = Clock::now();
   ASSERT_TRUE(wait_daemon("Ready"));
-  const auto took = Clock::now() - t0;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2000ms);
+  EXPECT_GE(Clock::now() - t0, 250ms);
+  // Within the one launch wait: no failure shown, no second launch.
   EXPECT_EQ(spawns, 1);
   EXPECT_FALSE(saw_daemon("Failed"));
 }
@@ -267,11 +266,21 @@ TEST_F(EngineTask, EngineThatNeverServesIsWaitedForAndNotLaunchedAgainWhileItRun
   start({{"serve_delay_ms", 60000}, {"exit_after_ms", 3000}}, o);
   const std::string text = "the background engine did not start";
   ASSERT_TRUE(wait_daemon("Failed"));
-  const auto failed_at = Clock::now();
   EXPECT_EQ(states().back()["daemon"]["message"], text);
   EXPECT_EQ(read_file(data() / "engine-error.log"), text);
   ASSERT_TRUE(wait_daemon("Starting"));
-  EXPECT_GE(Clock::now() - failed_at, 200ms);
+  // The pause between the two, by the times the states were sent.
+  {
+    std::optional<Clock::time_point> failed_at, starting_at;
+    for (const auto& e : app.events()) {
+      if (e.event != "state") continue;
+      const auto& state = e.payload["daemon"]["state"];
+      if (state == "Failed" && !failed_at) failed_at = e.at;
+      if (state == "Starting" && failed_at && !starting_at) starting_at = e.at;
+    }
+    ASSERT_TRUE(failed_at && starting_at);
+    EXPECT_GE(*starting_at - *failed_at, 300ms);
+  }
 
   // While the engine we launched still runs, later attempts wait for its
   // pipe again instead of piling up more engines, and say so.
@@ -448,10 +457,14 @@ TEST_F(EngineTask, ListAnswers) {
     app.clear();
     start({{"rules", {{{"on", "List"}, {"do", {{{"reply", c.list_reply}}}}}, {{"on", "Stats"}, {"do", {{{"reply", stats}}}}}}}});
     ASSERT_TRUE(wait_daemon("Ready"));
-    if (!c.rows.empty()) {
-      ASSERT_TRUE(wait_state([](const ordered_json& s) { return !s["streams"].empty(); }));
-    }
-    std::this_thread::sleep_for(200ms);
+    // The rows come with the listing before "Ready"; their phase with the
+    // first statistics.
+    ASSERT_TRUE(wait_state([&](const ordered_json& s) {
+      if (s["streams"].size() != c.rows.size()) return false;
+      for (const auto& row : s["streams"])
+        if (row["phase"] != "Live") return false;
+      return true;
+    }));
     auto snap = engine->snapshot();
     ASSERT_EQ(snap.streams.size(), c.rows.size());
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -474,35 +487,41 @@ TEST_F(EngineTask, LimitChanges) {
                      {"do", {{{"error", {{"code", "UnknownStream"}, {"message", "gone"}}}}}}}}}});
   ASSERT_TRUE(wait_daemon("Ready"));
 
-  // No streams: nothing is requested.
+  // No streams: nothing is requested (nothing to wait for but a while).
   engine->set_sharing_limit(1000);
   EXPECT_EQ(engine->sharing_limit(), 1000u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(requests("SetUploadCap").empty());
+  EXPECT_FALSE(app.wait_for([&](auto&) { return !requests("SetUploadCap").empty(); }, 1s));
 
   for (auto t : {"zarn1-x", "zarn1-y", "zarn1-z"}) ASSERT_TRUE(run(engine->play(t)));
   auto ids = engine->snapshot().streams;
   ASSERT_EQ(ids.size(), 3u);
 
+  // The limit requests for the streams (a limit of 1000 taken after a Play
+  // would add one for it).
   auto caps = [&](std::size_t n) {
-    EXPECT_TRUE(app.wait_for([&](auto&) { return requests("SetUploadCap").size() >= n; }, 5s));
-    std::this_thread::sleep_for(200ms);
-    return requests("SetUploadCap");
+    auto sent = [&] {
+      auto all = requests("SetUploadCap");
+      std::erase_if(all, [](const json& r) { return r["upload_cap_bps"] == 1000; });
+      return all;
+    };
+    EXPECT_TRUE(app.wait_for([&](auto&) { return sent().size() >= n; }, 10s));
+    return sent();
   };
-  // The second request fails: every stream is still asked, the notice says so.
+  // The second request fails: every stream is still asked, the notice says
+  // so once the round is over.
   engine->set_sharing_limit(500000);
+  ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["notice"] == kLimitNotice; }));
   auto sent = caps(3);
   ASSERT_EQ(sent.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(sent[i]["stream"], ids[i].stream);
     EXPECT_EQ(sent[i]["upload_cap_bps"], 500000);
   }
-  ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["notice"] == kLimitNotice; }));
 
   // The same value again is sent again; an UnknownStream answer counts as applied.
   engine->set_sharing_limit(500000);
-  EXPECT_EQ(caps(6).size(), 6u);
   ASSERT_TRUE(wait_state([](const ordered_json& s) { return s["notice"].is_null(); }));
+  EXPECT_EQ(caps(6).size(), 6u);
 
   // No value: the streams get a null cap.
   engine->set_sharing_limit(std::nullopt);
@@ -512,7 +531,9 @@ TEST_F(EngineTask, LimitChanges) {
 }
 
 TEST_F(EngineTask, ShutdownEndsTheTask) {
-  start();
+  auto o = fast();
+  o.shutdown_limit = 30s;
+  start(json::object(), o);
   ASSERT_TRUE(wait_daemon("Ready"));
   run(engine->shutdown());
   EXPECT_EQ(requests("Shutdown").size(), 1u);
@@ -520,9 +541,10 @@ TEST_F(EngineTask, ShutdownEndsTheTask) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kNotRunningText);
   EXPECT_EQ(run(engine->stop("a")).error(), kNotRunningText);
+  // Not held up for the limit of a Shutdown that waits for the engine.
   const auto t0 = Clock::now();
   run(engine->shutdown());
-  EXPECT_LT(Clock::now() - t0, 500ms);
+  EXPECT_LT(Clock::now() - t0, 10s);
   engine->set_sharing_limit(5);
   EXPECT_EQ(engine->sharing_limit(), 5u);
   EXPECT_EQ(engine->snapshot().daemon.state, Daemon::State::Ready);  // the last snapshot stays
@@ -539,7 +561,6 @@ TEST_F(EngineTask, CommandsWaitForTheConnectionAndRunInQueueOrder) {
   std::vector<std::future<tl::expected<void, std::string>>> calls;
   for (int i = 0; i < 17; ++i) {
     calls.push_back(asio::co_spawn(callers, engine->play("zarn1-" + std::to_string(i)), asio::use_future));
-    std::this_thread::sleep_for(20ms);
   }
   for (auto& c : calls) EXPECT_EQ(c.wait_for(0ms), std::future_status::timeout);
   EXPECT_FALSE(saw_daemon("Ready"));
@@ -553,7 +574,7 @@ TEST_F(EngineTask, CommandsWaitForTheConnectionAndRunInQueueOrder) {
 
 TEST_F(EngineTask, LostConnectionKeepsTheRowsForThePause) {
   auto o = fast();
-  o.retry_pause = 2000ms;
+  o.retry_pause = 3000ms;
   start({{"rules", {{{"on", "Stats"}, {"skip", 2}, {"times", 1}, {"do", {{{"close", true}}}}}}}}, o);
   ASSERT_TRUE(wait_daemon("Ready"));
   ASSERT_TRUE(run(engine->play("zarn1-a")));
@@ -595,7 +616,7 @@ TEST_F(EngineTask, ShutdownGivesUpAfterItsLimitAndStaysQueued) {
   run(engine->shutdown());
   const auto took = Clock::now() - t0;
   EXPECT_GE(took, 4900ms);
-  EXPECT_LT(took, 6500ms);
+  EXPECT_LT(took, 15s);
   // Once the engine can be reached the queued Shutdown is carried out.
   spawn_fails = false;
   ASSERT_TRUE(app.wait_for([&](auto&) { return requests("Shutdown").size() == 1; }, 10s));

@@ -1,13 +1,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "shell/launch.hpp"
+#include "support/descriptors_posix.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -57,6 +63,41 @@ TEST(Launch, StartedProgramsGetTheEnvironmentTheProgramWasStartedWith) {
   ASSERT_TRUE(zarn::shell::open_in_vlc("http://127.0.0.1/x"));
   EXPECT_EQ(wait_read(dir.path() / "env"), "unset users\n");
   ::unsetenv("ZARN_TEST_OWN");
+}
+
+// The player and the folder opener get their standard streams and nothing
+// else of ours.
+TEST(Launch, StartedProgramsGetOnlyTheStandardStreams) {
+  const std::vector<std::pair<std::string, std::function<bool()>>> launches = {
+      {"vlc", [] { return bool(zarn::shell::open_in_vlc("http://127.0.0.1/x")); }},
+      {"xdg-open", [] { return bool(zarn::shell::open_folder("/tmp")); }},
+  };
+  for (const auto& [program, launch] : launches) {
+    zarn::testing::Sandbox dir{"shell"};
+    zarn::testing::write_descriptor_spy(dir.path() / program, dir.path() / "spy.pid");
+    dir.set_env("PATH", dir.path().string() + ":/usr/bin:/bin");
+    zarn::testing::InheritableDescriptor ours;
+    ASSERT_TRUE(launch()) << program;
+    EXPECT_EQ(zarn::testing::spied_descriptors(dir.path() / "spy.pid"), (std::vector<int>{0, 1, 2})) << program;
+  }
+}
+
+// A restart replaces the program in place: the new one keeps no other
+// descriptor of the old.
+TEST(Launch, ARestartedProgramGetsOnlyTheStandardStreams) {
+  zarn::testing::Sandbox dir{"shell"};
+  zarn::testing::write_descriptor_spy(dir.path() / "spy", dir.path() / "spy.pid");
+  zarn::testing::InheritableDescriptor ours;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    zarn::platform::replace_program((dir.path() / "spy").string(), {"spy"});
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(zarn::testing::spied_descriptors(dir.path() / "spy.pid"), (std::vector<int>{0, 1, 2}));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Launch, NoPlayerGivesTheFixedText) {

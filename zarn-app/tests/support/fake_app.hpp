@@ -27,6 +27,7 @@ struct EmittedEvent {
   std::string event;
   nlohmann::ordered_json payload;
   bool latest_only = false;  // sent with emit_latest
+  std::chrono::steady_clock::time_point at{};  // when it was sent
 };
 
 // Records events; waits for them with a generous bound.
@@ -64,7 +65,7 @@ class RecordingEmitter : public desktop::Emitter {
  private:
   Result<void> record(std::string_view event, const nlohmann::ordered_json& payload, bool latest_only) {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload, latest_only});
+    events_.push_back({std::string(event), payload, latest_only, std::chrono::steady_clock::now()});
     changed_.notify_all();
     return {};
   }

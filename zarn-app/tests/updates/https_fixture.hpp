@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +117,17 @@ class HttpsServer {
     write_file(dir_ / "routes.tmp", routes.dump());
     fs::rename(dir_ / "routes.tmp", dir_ / "routes.json");
   }
+  // When each request for `path` arrived, by the server's own monotonic
+  // clock, which is the steady clock's.
+  std::vector<std::chrono::steady_clock::time_point> arrivals(const std::string& path) const {
+    std::vector<std::chrono::steady_clock::time_point> out;
+    std::istringstream in(read_file(dir_ / "arrivals.log"));
+    std::string p;
+    long long ns = 0;
+    while (in >> p >> ns)
+      if (p == path) out.emplace_back(std::chrono::nanoseconds(ns));
+    return out;
+  }
   // "path\tAccept" per request served.
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
@@ -126,13 +138,15 @@ class HttpsServer {
 
  private:
   static constexpr const char* kScript = R"PY(
-import http.server, json, os, ssl, sys
+import http.server, json, os, ssl, sys, time
 root = sys.argv[1]
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(os.path.join(root, 'routes.json')) as f:
             route = json.load(f).get(self.path)
+        with open(os.path.join(root, 'arrivals.log'), 'a') as f:
+            f.write(self.path + ' ' + str(time.monotonic_ns()) + '\n')
         with open(os.path.join(root, 'requests.log'), 'a') as f:
             f.write(self.path + '\t' + self.headers.get('Accept', '') + '\n')
         if route is None:

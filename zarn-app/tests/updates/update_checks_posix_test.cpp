@@ -4,7 +4,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "desktop/updater/updater.hpp"
+#include "zarn/log.hpp"
 #include "shell/update_checks.hpp"
 #include "shell/updates.hpp"
 #include "support/fake_app.hpp"
@@ -157,32 +161,36 @@ TEST_F(UpdateChecksTest, TwoManualChecksAtOnceEachReport) {
 
 TEST_F(UpdateChecksTest, LoopWaitsTheIntervalAfterEachCheckAndGoesOnAfterFailures) {
   serve_manifest(500, "");
-  auto checks = [] {
-    auto r = release_->server.requests();
-    return std::count_if(r.begin(), r.end(), [](auto& l) { return l.rfind("/download/latest.json", 0) == 0; });
-  };
-  auto before = checks();
-  auto wait_checks = [&](long n) {
-    for (int i = 0; i < 1000 && checks() < before + n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return checks() >= before + n;
-  };
+  const std::string path = "/download/latest.json";
+  const auto before = release_->server.arrivals(path).size();
+  // Each report with the number of checks the server had seen by then.
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<std::pair<std::string, std::size_t>> reports;
+  log::set_sink([&](const log::Record& r) {
+    const auto seen = release_->server.arrivals(path).size() - before;
+    std::lock_guard lock(mutex);
+    reports.emplace_back(std::string(r.message), seen);
+    reported.notify_all();
+  });
   const auto interval = std::chrono::milliseconds(600);
-  ::testing::internal::CaptureStderr();
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   app_.spawn(shell::update_loop(app_, state_, {std::chrono::milliseconds(50), interval}));
-  ASSERT_TRUE(wait_checks(1));
-  auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_checks(2));
-  auto second = std::chrono::steady_clock::now();
-  // Let the second check end before the loop goes back to sleep.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto err = ::testing::internal::GetCapturedStderr();
+  {
+    std::unique_lock lock(mutex);
+    reported.wait_for(lock, std::chrono::seconds(60), [&] { return reports.size() >= 2; });
+  }
+  log::set_sink({});
 
-  EXPECT_GE(first - start, std::chrono::milliseconds(50));
-  EXPECT_GE(second - first, interval);
-  EXPECT_EQ(checks(), before + 2);
-  EXPECT_EQ(err, "update check failed: the update server answered with status 500\n"
-                 "update check failed: the update server answered with status 500\n");
+  const std::string failed = "update check failed: the update server answered with status 500";
+  // Each failure is reported once, and the next check waits for the interval.
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], std::pair(failed, std::size_t{1}));
+  EXPECT_EQ(reports[1], std::pair(failed, std::size_t{2}));
+  const auto arrived = release_->server.arrivals(path);
+  ASSERT_GE(arrived.size(), before + 2);
+  EXPECT_GE(arrived[before] - start, std::chrono::milliseconds(50));
+  EXPECT_GE(arrived[before + 1] - arrived[before], interval);
   EXPECT_TRUE(app_.recorder.events().empty()) << "the loop sends no status";
 }
 

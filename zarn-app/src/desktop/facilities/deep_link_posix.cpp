@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,7 +5,7 @@
 
 #include "desktop/facilities/deep_link.hpp"
 #include "desktop/facilities/desktop_entry.hpp"
-#include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "zarn/log.hpp"
 
 
@@ -31,19 +29,10 @@ Result<std::string> text_of(const std::filesystem::path& file) {
 // Runs update-desktop-database on `folder` and waits for it; its output is
 // dropped.
 Result<void> refresh_desktop_database(const std::filesystem::path& folder) {
-  posix_spawn_file_actions_t actions;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(Error::os(e));
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::string program = "update-desktop-database";
-  std::string argument = folder.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = 0;
-  platform::ChildEnvironment environment;
-  const int e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environment.get());
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return fail(Error::os(e).context("starting " + program));
+  const std::string program = "update-desktop-database";
+  auto started = platform::start_program({.file = program, .argv = {program, folder.string()}});
+  if (!started) return fail(Error::os(started.error()).context("starting " + program));
+  const pid_t pid = *started;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(Error::os(errno).context("waiting for " + program));

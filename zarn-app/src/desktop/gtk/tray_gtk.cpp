@@ -43,6 +43,8 @@ class StatusIcon final : public NativeTray {
     gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
     gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
+    // Reached from the keyboard only: the mouse's presses are taken above.
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
     gtk_status_icon_set_visible(icon_, TRUE);
@@ -50,27 +52,40 @@ class StatusIcon final : public NativeTray {
   }
 
  private:
-  // Every press; left unhandled, so that GTK goes on to report the left
-  // button's activation and the right button's menu.
+  // Every press, taken here: GTK would otherwise activate the icon or open
+  // its menu at the press, where a button held down must do nothing yet.
   static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-    if (event->type != GDK_BUTTON_PRESS) return FALSE;
-    auto* self = static_cast<StatusIcon*>(data);
-    if (event->button == 1) self->send(MouseButton::left, ButtonState::down);
-    if (event->button == 2) self->send(MouseButton::middle, ButtonState::down);
-    if (event->button == 3) self->send(MouseButton::right, ButtonState::down);
-    return FALSE;
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;
+    static_cast<StatusIcon*>(data)->send_button(event->button, ButtonState::down);
+    return TRUE;
   }
 
-  // GTK's activation is the left click: it stands for the button's release,
-  // which GTK does not report once it has activated.
+  // A click acts at the release: the left one reaches the shell, the right
+  // one opens the menu, which then stays open for a choice.
+  static gboolean on_release(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<StatusIcon*>(data);
+    self->send_button(event->button, ButtonState::up);
+    if (event->button == 3) self->open_menu(icon, event->button, event->time);
+    return TRUE;
+  }
+
+  // The keyboard's activation of the icon counts as a left click.
   static void on_activate(GtkStatusIcon*, gpointer data) {
     static_cast<StatusIcon*>(data)->send(MouseButton::left, ButtonState::up);
   }
 
   static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
-    auto* self = static_cast<StatusIcon*>(data);
-    self->send(MouseButton::right, ButtonState::up);
-    GtkMenu* menu = self->build_menu();
+    static_cast<StatusIcon*>(data)->open_menu(icon, button, time);
+  }
+
+  void send_button(guint button, ButtonState state) {
+    if (button == 1) send(MouseButton::left, state);
+    if (button == 2) send(MouseButton::middle, state);
+    if (button == 3) send(MouseButton::right, state);
+  }
+
+  void open_menu(GtkStatusIcon* icon, guint button, guint time) {
+    GtkMenu* menu = build_menu();
     gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
   }
 

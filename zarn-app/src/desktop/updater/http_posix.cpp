@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,7 +27,7 @@
 
 #include "desktop/updater/curl_posix.hpp"
 #include "desktop/updater/http.hpp"
-#include "platform/environment.hpp"
+#include "platform/process_posix.hpp"
 #include "zarn/unique_fd.hpp"
 
 namespace zarn::desktop::updater {
@@ -150,20 +149,14 @@ Result<HttpResponse> fetch(const HttpRequest& req, Cancellation& cancel) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(Error::os(errno).context(starting));
   UniqueFd out(ends[0]), child_out(ends[1]);
 
-  posix_spawn_file_actions_t actions;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(Error::os(e).context(starting));
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-  // Nothing of ours but standard error: the program holds sockets and
-  // display connections the transfer has no business with.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  std::string arg0 = program_invocation_name, arg1(kTransferArgument), arg2 = encode_request(req);
-  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
-  pid_t pid = 0;
-  platform::ChildEnvironment environment;
-  const int e = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environment.get());
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return fail(Error::os(e).context(starting));
+  // Our standard error stays the transfer's, for its diagnostics.
+  auto started = platform::start_program(
+      {.file = "/proc/self/exe",
+       .argv = {program_invocation_name, std::string(kTransferArgument), encode_request(req)},
+       .output = child_out.get(),
+       .error = platform::kOurStream});
+  if (!started) return fail(Error::os(started.error()).context(starting));
+  const pid_t pid = *started;
   child_out.reset();
   Child child(pid, cancel);
 
