@@ -364,14 +364,14 @@ class Win32WebView final : public WebView {
     LPWSTR json = nullptr;
     args->get_WebMessageAsJson(&json);
     auto call = webview2::decode_call(take(json));
-    // A message without an id cannot be answered: it is dropped.
+    // A message that names no document and call cannot be answered: it is
+    // dropped.
     if (!call) return S_OK;
     HWND host = host_;
-    const std::uint64_t id = call->id;
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto answer = [host, id, answered](bool ok, nlohmann::ordered_json value) {
+    auto answer = [host, document = call->document, id = call->id, answered](bool ok, nlohmann::ordered_json value) {
       if (answered->exchange(true)) return;
-      auto* script = new std::string(webview2::answer_script(id, ok, value));
+      auto* script = new std::string(webview2::answer_script(document, id, ok, value));
       if (!PostMessageW(host, wm_answer, 0, reinterpret_cast<LPARAM>(script))) delete script;
     };
     if (!options_.on_message)
