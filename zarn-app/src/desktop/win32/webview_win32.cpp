@@ -152,6 +152,22 @@ void apply_settings(ICoreWebView2Settings* s) {
   s->put_AreDevToolsEnabled(FALSE);
   s->put_IsZoomControlEnabled(FALSE);
   s->put_IsStatusBarEnabled(FALSE);
+  // The panel is no browser: no reload, print, find or the like from keys.
+  ICoreWebView2Settings3* s3 = nullptr;
+  if (SUCCEEDED(s->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&s3))) && s3) {
+    s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    s3->Release();
+  }
+}
+
+// The page's background is the system's Canvas colour in the user's app
+// theme: Chromium's dark Canvas, or white.
+COREWEBVIEW2_COLOR page_background() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return light ? COREWEBVIEW2_COLOR{255, 255, 255, 255} : COREWEBVIEW2_COLOR{255, 0x12, 0x12, 0x12};
 }
 
 class Win32WebView final : public WebView {
@@ -277,6 +293,13 @@ class Win32WebView final : public WebView {
 
   void set_up() {
     fit();
+    // What shows before the page has painted: its own background, not white.
+    ICoreWebView2Controller2* controller2 = nullptr;
+    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(&controller2))) &&
+        controller2) {
+      controller2->put_DefaultBackgroundColor(page_background());
+      controller2->Release();
+    }
     controller_->put_IsVisible(IsWindowVisible(host_) ? TRUE : FALSE);
     ICoreWebView2Settings* settings = nullptr;
     if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
