@@ -294,6 +294,9 @@ class View {
   async message(frame, json) {
     if (this.closed || frame.page() !== this.page) return;
     log("MESSAGE", { source: frame.url(), json: json.length > 200 ? json.slice(0, 200) + "…" : json });
+    try {
+      this.lastMessage = JSON.parse(json);
+    } catch {}
     this.env.send({ t: "message", view: this.id, source: frame.url(), json });
   }
   // A window the page opens: the program decides; either way it gets no
@@ -385,9 +388,13 @@ async function control(c) {
           userGesture: true });
         return done(r.exceptionDetails ? { error: r.exceptionDetails.text } : { value: r.result.value ?? null });
       }
-      case "message":
-        view.env.send({ t: "message", view: view.id, source: c.source, json: JSON.stringify(c.value) });
+      case "message": {
+        // A call shaped as the page's last one (whatever else the bridge puts
+        // in it), with the command given, sent as if from `source`.
+        const value = { ...view.lastMessage, id: 900000 + (view.forged = (view.forged ?? 0) + 1), cmd: c.cmd, args: c.args };
+        view.env.send({ t: "message", view: view.id, source: c.source, json: JSON.stringify(value) });
         return done();
+      }
       case "screenshot":
         await page.screenshot({ path: c.path });
         return done();
