@@ -16,13 +16,18 @@ const char* const bridge = R"js((() => {
   const webview = window.chrome && window.chrome.webview;
   if (!channel && !webview) return;
 
-  // WebView2 answers no message itself: each call carries an id, and the
-  // native side settles it through __zarnAnswer.
+  // WebView2 answers no message itself: each call carries its document's
+  // name and a number, and the native side settles it through __zarnAnswer
+  // with both. Numbers start again in every document; the name keeps an
+  // answer meant for the document before a reload from settling a call of
+  // this one.
   const numbered = () => {
     const waiting = new Map();
     let nextCall = 1;
+    const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, "0")).join("");
     Object.defineProperty(window, "__zarnAnswer", {
-      value: Object.freeze((id, answer) => {
+      value: Object.freeze((name, id, answer) => {
+        if (name !== doc) return;
         const settle = waiting.get(id);
         if (settle) {
           waiting.delete(id);
@@ -35,7 +40,7 @@ const char* const bridge = R"js((() => {
     return (message) => new Promise((resolve) => {
       const id = nextCall++;
       waiting.set(id, resolve);
-      send({ id, cmd: message.cmd, args: message.args });
+      send({ doc, id, cmd: message.cmd, args: message.args });
     });
   };
   const post = channel ? channel.postMessage.bind(channel) : numbered();

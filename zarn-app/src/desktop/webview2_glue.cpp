@@ -46,19 +46,24 @@ Response respond(Result<std::optional<config::Asset>> asset) {
 std::optional<Call> decode_call(std::string_view json) {
   nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
+  auto document = message.find("doc");
   auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
-  Call call{id->get<std::uint64_t>(), {}};
+  if (document == message.end() || !document->is_string() || id == message.end() || !id->is_number_unsigned())
+    return std::nullopt;
+  Call call{document->get<std::string>(), id->get<std::uint64_t>(), {}};
+  message.erase("doc");
   message.erase("id");
   call.message = std::move(message);
   return call;
 }
 
-std::string answer_script(std::uint64_t id, bool ok, const nlohmann::ordered_json& value) {
+std::string answer_script(std::string_view document, std::uint64_t id, bool ok, const nlohmann::ordered_json& value) {
+  constexpr auto replace = nlohmann::ordered_json::error_handler_t::replace;
   nlohmann::ordered_json envelope = ok ? nlohmann::ordered_json{{"ok", true}, {"value", value}}
                                        : nlohmann::ordered_json{{"ok", false}, {"error", value}};
-  return "window.__zarnAnswer && window.__zarnAnswer(" + std::to_string(id) + "," +
-         envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ");";
+  return "window.__zarnAnswer && window.__zarnAnswer(" +
+         nlohmann::ordered_json(std::string(document)).dump(-1, ' ', false, replace) + "," + std::to_string(id) +
+         "," + envelope.dump(-1, ' ', false, replace) + ");";
 }
 
 }  // namespace zarn::desktop::webview2

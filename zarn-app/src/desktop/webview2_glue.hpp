@@ -39,16 +39,19 @@ struct Response {
 };
 Response respond(Result<std::optional<config::Asset>> asset);
 
-// One call of the page: {"id": n, "cmd": ..., "args": ...} as
-// chrome.webview.postMessage sent it. The id comes back with the answer;
-// the rest is the bridge's message.
+// One call of the page: {"doc": name, "id": n, "cmd": ..., "args": ...} as
+// chrome.webview.postMessage sent it. The name of the document that sent
+// it (each document picks its own) and the call's number in that document
+// come back with the answer; the rest is the bridge's message.
 struct Call {
+  std::string document;
   std::uint64_t id = 0;
   nlohmann::json message;
 };
 std::optional<Call> decode_call(std::string_view json);
 
-// The script that settles call `id` in the page.
-std::string answer_script(std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
+// The script that settles call `id` of `document` in the page; run in
+// another document (the page was loaded again since) it settles nothing.
+std::string answer_script(std::string_view document, std::uint64_t id, bool ok, const nlohmann::ordered_json& value);
 
 }  // namespace zarn::desktop::webview2

@@ -65,25 +65,27 @@ TEST(WebView2Glue, ThePageIsServedWithItsPolicyAsAHeader) {
   EXPECT_EQ(broken.body, "an embedded file does not decompress");
 }
 
-TEST(WebView2Glue, ACallNeedsAWholeNumberIdAndKeepsTheRestForTheBridge) {
-  auto call = decode_call(R"({"id":7,"cmd":"snapshot","args":{"a":1}})");
+TEST(WebView2Glue, ACallNeedsItsDocumentAndAWholeNumberIdAndKeepsTheRestForTheBridge) {
+  auto call = decode_call(R"({"doc":"d1","id":7,"cmd":"snapshot","args":{"a":1}})");
   ASSERT_TRUE(call);
+  EXPECT_EQ(call->document, "d1");
   EXPECT_EQ(call->id, 7u);
   EXPECT_EQ(call->message, nlohmann::json::parse(R"({"cmd":"snapshot","args":{"a":1}})"));
 
-  for (const char* bad : {R"({"cmd":"snapshot"})", R"({"id":-1,"cmd":"x"})", R"({"id":1.5,"cmd":"x"})",
-                          R"({"id":"1","cmd":"x"})", R"([1,2])", R"("text")", "{", ""})
+  for (const char* bad : {R"({"doc":"d1","cmd":"snapshot"})", R"({"doc":"d1","id":-1,"cmd":"x"})",
+                          R"({"doc":"d1","id":1.5,"cmd":"x"})", R"({"doc":"d1","id":"1","cmd":"x"})",
+                          R"({"id":1,"cmd":"x"})", R"({"doc":7,"id":1,"cmd":"x"})", R"([1,2])", R"("text")", "{", ""})
     EXPECT_FALSE(decode_call(bad)) << bad;
 }
 
-TEST(WebView2Glue, AnswersSettleTheirCallById) {
-  EXPECT_EQ(answer_script(3, true, {{"state", "live"}}),
-            R"(window.__zarnAnswer && window.__zarnAnswer(3,{"ok":true,"value":{"state":"live"}});)");
-  EXPECT_EQ(answer_script(4, false, "no such command"),
-            R"(window.__zarnAnswer && window.__zarnAnswer(4,{"ok":false,"error":"no such command"});)");
-  // Text that is not UTF-8 still makes a script.
-  EXPECT_EQ(answer_script(5, true, std::string("a\xff")),
-            "window.__zarnAnswer && window.__zarnAnswer(5,{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"});");
+TEST(WebView2Glue, AnswersSettleTheirCallByDocumentAndId) {
+  EXPECT_EQ(answer_script("d1", 3, true, {{"state", "live"}}),
+            R"(window.__zarnAnswer && window.__zarnAnswer("d1",3,{"ok":true,"value":{"state":"live"}});)");
+  EXPECT_EQ(answer_script("d1", 4, false, "no such command"),
+            R"(window.__zarnAnswer && window.__zarnAnswer("d1",4,{"ok":false,"error":"no such command"});)");
+  // Text that is not UTF-8 still makes a script; a name is quoted as text.
+  EXPECT_EQ(answer_script("d\");x(\"", 5, true, std::string("a\xff")),
+            "window.__zarnAnswer && window.__zarnAnswer(\"d\\\");x(\\\"\",5,{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"});");
 }
 
 }  // namespace

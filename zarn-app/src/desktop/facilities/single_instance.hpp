@@ -13,7 +13,8 @@
 //            primary that died.
 //   Windows: a named pipe created with FILE_FLAG_FIRST_PIPE_INSTANCE and a
 //            DACL that admits the current user only; the second launch
-//            checks that the pipe's owner is its own user.
+//            checks that the pipe's owner is its own user, and lets the
+//            primary take the foreground before it hands over.
 //
 // Wire format, one exchange per connection: the second launch writes one
 // JSON object {"args": [...], "cwd": "..."} followed by "\n"; the primary

@@ -136,6 +136,11 @@ Result<void> check_owner(HANDLE pipe) {
 
 Result<detail::Answer> hand_over(HANDLE pipe, const SingleInstance::Options& options) {
   if (auto owner = check_owner(pipe); !owner) return fail(owner.error());
+  // This launch may bring a window to the foreground (the user, a browser or
+  // the shell just started it); the running instance, which shows its panel
+  // for it, may not unless the right is passed on first.
+  ULONG primary = 0;
+  if (::GetNamedPipeServerProcessId(pipe, &primary)) ::AllowSetForegroundWindow(primary);
 
   if (auto sent = write_all(pipe, encode_launch_message({options.args, options.cwd}), options.timeout); !sent) {
     return fail(sent.error().context("handing over to the running instance"));

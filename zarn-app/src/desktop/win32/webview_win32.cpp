@@ -9,6 +9,7 @@
 #include "WebView2.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "desktop/webview.hpp"
 #include "desktop/webview2_glue.hpp"
 #include "desktop/win32/util_win32.hpp"
+#include "zarn/log.hpp"
 
 namespace zarn::desktop {
 
@@ -26,10 +28,19 @@ namespace {
 using win32::narrow;
 using win32::widen;
 
-// The messages the view posts to its host window, and the subclass's id.
+// The messages the view posts to its host window, the subclass's id and the
+// id of the timer that bounds the view's creation.
 constexpr UINT wm_start = WM_APP + 10;
 constexpr UINT wm_answer = WM_APP + 11;
+constexpr UINT wm_restart = WM_APP + 12;
 constexpr UINT_PTR subclass_id = 0x7a61726e;
+constexpr UINT_PTR creation_timer = 0x7a61726f;
+
+// How long the runtime may take to create the view (environment,
+// controller and the bridge's scripts) before the program gives up on it:
+// far beyond what a slow start takes, short of leaving the user with no
+// tray icon and no word.
+constexpr std::chrono::seconds creation_limit{30};
 
 // A COM handler around a function: WebView2 calls Invoke, holds a reference
 // while it needs the handler, and releases it.
@@ -92,6 +103,8 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
                                    ICoreWebView2NewWindowRequestedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 
 // A string WebView2 allocated, freed with CoTaskMemFree.
 std::string take(LPWSTR text) {
@@ -123,6 +136,12 @@ Error start_failure(HRESULT hr) {
                "). Installing or repairing the Microsoft Edge WebView2 Runtime may help.");
 }
 
+Error creation_timed_out() {
+  return Error("The web view that shows this program's window did not start within " +
+               std::to_string(creation_limit.count()) +
+               " seconds. Installing or repairing the Microsoft Edge WebView2 Runtime may help.");
+}
+
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
@@ -152,6 +171,22 @@ void apply_settings(ICoreWebView2Settings* s) {
   s->put_AreDevToolsEnabled(FALSE);
   s->put_IsZoomControlEnabled(FALSE);
   s->put_IsStatusBarEnabled(FALSE);
+  // The panel is no browser: no reload, print, find or the like from keys.
+  ICoreWebView2Settings3* s3 = nullptr;
+  if (SUCCEEDED(s->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&s3))) && s3) {
+    s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    s3->Release();
+  }
+}
+
+// The page's background is the system's Canvas colour in the user's app
+// theme: Chromium's dark Canvas, or white.
+COREWEBVIEW2_COLOR page_background() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+               L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return light ? COREWEBVIEW2_COLOR{255, 255, 255, 255} : COREWEBVIEW2_COLOR{255, 0x12, 0x12, 0x12};
 }
 
 class Win32WebView final : public WebView {
@@ -164,19 +199,14 @@ class Win32WebView final : public WebView {
 
   ~Win32WebView() override {
     RemoveWindowSubclass(host_, host_proc, subclass_id);
-    if (controller_) controller_->Close();
-    release(view_);
-    release(controller_);
-    release(environment_);
+    KillTimer(host_, creation_timer);
+    drop();
     *alive_ = false;
   }
 
   void load(const std::string& url) override {
-    if (!view_) {
-      pending_url_ = url;
-      return;
-    }
-    view_->Navigate(widen(url).c_str());
+    url_ = url;
+    if (navigable_) view_->Navigate(widen(url).c_str());
   }
 
   void evaluate(const std::string& script) override {
@@ -194,11 +224,20 @@ class Win32WebView final : public WebView {
       case wm_start:
         self->start();
         return 0;
+      case wm_restart:
+        // The browser process is gone and the view with it: a new one.
+        self->drop();
+        self->start();
+        return 0;
       case wm_answer: {
         std::unique_ptr<std::string> script(reinterpret_cast<std::string*>(lp));
         self->evaluate(*script);
         return 0;
       }
+      case WM_TIMER:
+        if (wp != creation_timer) break;
+        self->failed(creation_timed_out());
+        return 0;
       case WM_SIZE:
         self->fit();
         break;
@@ -215,22 +254,54 @@ class Win32WebView final : public WebView {
     return DefSubclassProc(hwnd, msg, wp, lp);
   }
 
-  void ready(Result<void> outcome) {
-    if (readied_) return;
-    readied_ = true;
-    if (options_.on_ready) options_.on_ready(std::move(outcome));
+  // Lets go of the runtime's objects; handlers they still hold find them
+  // gone.
+  void drop() {
+    *alive_ = false;
+    alive_ = std::make_shared<bool>(true);
+    navigable_ = false;
+    reloaded_for_hang_ = false;
+    if (controller_) controller_->Close();
+    release(view_);
+    release(controller_);
+    release(environment_);
+  }
+
+  // The first start reports to on_ready; a later one (after the browser
+  // process exited) can only be logged.
+  void failed(Error error) {
+    KillTimer(host_, creation_timer);
+    drop();
+    if (!readied_) {
+      readied_ = true;
+      if (options_.on_ready) options_.on_ready(tl::unexpected(std::move(error)));
+      return;
+    }
+    log::error("the web view could not be made again: " + error.full_text());
+  }
+
+  // The view is made and the bridge's scripts are in: pages load now.
+  void started() {
+    KillTimer(host_, creation_timer);
+    navigable_ = true;
+    if (!readied_) {
+      readied_ = true;
+      if (options_.on_ready) options_.on_ready({});
+    }
+    if (!url_.empty()) view_->Navigate(widen(url_).c_str());
   }
 
   void start() {
     auto create = loader();
-    if (!create) return ready(tl::unexpected(create.error()));
+    if (!create) return failed(create.error());
+    SetTimer(host_, creation_timer, static_cast<UINT>(std::chrono::milliseconds(creation_limit).count()), nullptr);
     const std::wstring data = options_.data_dir.empty() ? std::wstring() : options_.data_dir.wstring();
     auto alive = alive_;
     const HRESULT hr = with_handler<EnvironmentDone>(
         [this, alive](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
           if (!*alive) return S_OK;
           if (FAILED(result) || !environment) {
-            ready(tl::unexpected(start_failure(FAILED(result) ? result : E_FAIL)));
+            failed(start_failure(FAILED(result) ? result : E_FAIL));
             return S_OK;
           }
           environment_ = environment;
@@ -241,7 +312,7 @@ class Win32WebView final : public WebView {
         [&](EnvironmentDone* handler) {
           return (*create)(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, handler);
         });
-    if (FAILED(hr)) ready(tl::unexpected(start_failure(hr)));
+    if (FAILED(hr)) failed(start_failure(hr));
   }
 
   void create_controller() {
@@ -250,22 +321,20 @@ class Win32WebView final : public WebView {
         [this, alive](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
           if (!*alive) return S_OK;
           if (FAILED(result) || !controller) {
-            ready(tl::unexpected(start_failure(FAILED(result) ? result : E_FAIL)));
+            failed(start_failure(FAILED(result) ? result : E_FAIL));
             return S_OK;
           }
           controller_ = controller;
           controller_->AddRef();
           if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_) {
-            ready(tl::unexpected(start_failure(E_FAIL)));
+            failed(start_failure(E_FAIL));
             return S_OK;
           }
           set_up();
-          ready({});
-          if (!pending_url_.empty()) load(std::exchange(pending_url_, {}));
           return S_OK;
         },
         [&](ControllerDone* handler) { return environment_->CreateCoreWebView2Controller(host_, handler); });
-    if (FAILED(hr)) ready(tl::unexpected(start_failure(hr)));
+    if (FAILED(hr)) failed(start_failure(hr));
   }
 
   void fit() {
@@ -277,14 +346,19 @@ class Win32WebView final : public WebView {
 
   void set_up() {
     fit();
+    // What shows before the page has painted: its own background, not white.
+    ICoreWebView2Controller2* controller2 = nullptr;
+    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(&controller2))) &&
+        controller2) {
+      controller2->put_DefaultBackgroundColor(page_background());
+      controller2->Release();
+    }
     controller_->put_IsVisible(IsWindowVisible(host_) ? TRUE : FALSE);
     ICoreWebView2Settings* settings = nullptr;
     if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
       apply_settings(settings);
       settings->Release();
     }
-    for (const auto& script : options_.document_start_scripts)
-      view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), nullptr);
 
     const std::wstring filter = widen(webview2::origin) + L"/*";
     view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -312,6 +386,8 @@ class Win32WebView final : public WebView {
         [&](NavigationStarting* h) { return view_->add_NavigationStarting(h, &token); });
     with_handler<NavigationCompleted>(
         [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+          // A page that loaded answers again: a later hang is a new one.
+          reloaded_for_hang_ = false;
           if (options_.on_load) options_.on_load(PageLoadStage::finished);
           return S_OK;
         },
@@ -322,17 +398,51 @@ class Win32WebView final : public WebView {
           return S_OK;
         },
         [&](NewWindowRequested* h) { return view_->add_NewWindowRequested(h, &token); });
-    // A crashed page would leave the window blank for good: load it again.
+    // A failed process would leave the window blank for good.
     with_handler<ProcessFailed>(
         [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
           COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
           args->get_ProcessFailedKind(&kind);
-          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-            view_->Reload();
+          switch (kind) {
+            case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+              // The view is closed for good; it is made anew once this
+              // handler has returned.
+              PostMessageW(host_, wm_restart, 0, 0);
+              break;
+            case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+              view_->Reload();
+              break;
+            case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+              // Raised again every few seconds while the page hangs: one
+              // reload per hang.
+              if (!std::exchange(reloaded_for_hang_, true)) view_->Reload();
+              break;
+            default:
+              break;
+          }
           return S_OK;
         },
         [&](ProcessFailed* h) { return view_->add_ProcessFailed(h, &token); });
+
+    // The bridge's scripts apply to documents made after their completion:
+    // the page loads once every one of them has completed.
+    scripts_pending_ = options_.document_start_scripts.size();
+    if (scripts_pending_ == 0) return started();
+    auto alive = alive_;
+    for (const auto& script : options_.document_start_scripts) {
+      const HRESULT hr = with_handler<ScriptAdded>(
+          [this, alive](HRESULT result, LPCWSTR) -> HRESULT {
+            if (!*alive) return S_OK;
+            if (FAILED(result)) {
+              failed(start_failure(result));
+              return S_OK;
+            }
+            if (--scripts_pending_ == 0) started();
+            return S_OK;
+          },
+          [&](ScriptAdded* h) { return view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), h); });
+      if (FAILED(hr)) return failed(start_failure(hr));
+    }
   }
 
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -364,14 +474,14 @@ class Win32WebView final : public WebView {
     LPWSTR json = nullptr;
     args->get_WebMessageAsJson(&json);
     auto call = webview2::decode_call(take(json));
-    // A message without an id cannot be answered: it is dropped.
+    // A message that names no document and call cannot be answered: it is
+    // dropped.
     if (!call) return S_OK;
     HWND host = host_;
-    const std::uint64_t id = call->id;
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto answer = [host, id, answered](bool ok, nlohmann::ordered_json value) {
+    auto answer = [host, document = call->document, id = call->id, answered](bool ok, nlohmann::ordered_json value) {
       if (answered->exchange(true)) return;
-      auto* script = new std::string(webview2::answer_script(id, ok, value));
+      auto* script = new std::string(webview2::answer_script(document, id, ok, value));
       if (!PostMessageW(host, wm_answer, 0, reinterpret_cast<LPARAM>(script))) delete script;
     };
     if (!options_.on_message)
@@ -386,7 +496,13 @@ class Win32WebView final : public WebView {
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* view_ = nullptr;
-  std::string pending_url_;
+  // The page asked for; loaded once the view is made, and again in a view
+  // made anew.
+  std::string url_;
+  // The view is made and its scripts are in.
+  bool navigable_ = false;
+  std::size_t scripts_pending_ = 0;
+  bool reloaded_for_hang_ = false;
   bool readied_ = false;
   // Handlers still held by WebView2 after the view is gone find it false.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

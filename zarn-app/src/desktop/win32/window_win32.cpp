@@ -94,7 +94,9 @@ LRESULT Win32Window::handle_message(UINT msg, WPARAM wp, LPARAM lp) {
       const bool active = LOWORD(wp) != WA_INACTIVE;
       if (active != active_) {
         active_ = active;
-        send(active ? WindowEventKind::focus_gained : WindowEventKind::focus_lost);
+        // Hiding the active window deactivates it: the owner hid it (on a
+        // close request, say), no other window took the focus.
+        if (active || !hiding_) send(active ? WindowEventKind::focus_gained : WindowEventKind::focus_lost);
       }
       break;
     }
@@ -141,7 +143,10 @@ void Win32Window::show() {
 }
 
 void Win32Window::hide() {
-  if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+  if (!hwnd_) return;
+  hiding_ = true;
+  ShowWindow(hwnd_, SW_HIDE);
+  hiding_ = false;
 }
 
 bool Win32Window::shown() const { return hwnd_ && IsWindowVisible(hwnd_); }

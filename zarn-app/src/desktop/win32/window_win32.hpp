@@ -46,6 +46,7 @@ class Win32Window final : public NativeWindow {
   HICON icon_ = nullptr;
   DWORD style_ = 0, ex_style_ = 0;
   bool active_ = false;  // as the last WM_ACTIVATE said
+  bool hiding_ = false;  // inside hide()
 };
 
 // The DPI of the primary monitor.

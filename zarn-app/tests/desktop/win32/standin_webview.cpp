@@ -73,7 +73,7 @@ class StandInView final : public WebView {
 
   // The page's own call, as chrome.webview.postMessage would bring it.
   void call_set_size() {
-    auto call = webview2::decode_call(R"({"id":1,"cmd":"plugin:window|set_size","args":{"width":320,"height":240}})");
+    auto call = webview2::decode_call(R"({"doc":"probe","id":1,"cmd":"plugin:window|set_size","args":{"width":320,"height":240}})");
     if (!call || !options_.on_message) return;
     HWND host = host_;
     options_.on_message(true, call->message, [host](bool ok, nlohmann::ordered_json value) {
