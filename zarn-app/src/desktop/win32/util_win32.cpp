@@ -20,12 +20,13 @@ std::string narrow(std::wstring_view wide) {
 
 HINSTANCE module() { return GetModuleHandleW(nullptr); }
 
-ATOM window_class(const wchar_t* name, WNDPROC proc) {
+ATOM window_class(const wchar_t* name, WNDPROC proc, UINT style) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   if (ATOM existing = static_cast<ATOM>(GetClassInfoExW(module(), name, &wc))) return existing;
   wc = WNDCLASSEXW{};
   wc.cbSize = sizeof wc;
+  wc.style = style;
   wc.lpfnWndProc = proc;
   wc.hInstance = module();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);

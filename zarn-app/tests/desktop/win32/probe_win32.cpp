@@ -4,6 +4,8 @@
 // outside under Wine.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,6 +138,8 @@ int main(int argc, char** argv) {
     auto size = panel ? panel->outer_size() : Result<desktop::PhysicalSize>(desktop::PhysicalSize{});
     print("SETUP panel=" + std::string(panel ? "yes" : "no") + " visible=" + (visible && *visible ? "yes" : "no") +
           " size=" + std::to_string(size ? size->width : 0) + "x" + std::to_string(size ? size->height : 0));
+    const auto style = GetClassLongPtrW(FindWindowW(nullptr, L"Zarn"), GCL_STYLE);
+    print(std::string("SHADOW ") + ((style & CS_DROPSHADOW) ? "yes" : "no"));
     if (panel) {
       if (auto m = panel->primary_monitor(); m && *m)
         print("MONITOR " + std::to_string((*m)->x) + " " + std::to_string((*m)->y) + " " + std::to_string((*m)->width) +
