@@ -86,7 +86,15 @@ int main(int argc, char** argv) {
     auto got = desktop::SingleInstance::acquire(
         {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
         [&host](std::vector<std::string> args, std::string) {
-          return host.post([args = std::move(args)](desktop::App&) { print("SECOND " + nlohmann::json(args).dump()); });
+          return host.post([args = std::move(args)](desktop::App&) {
+            print("SECOND " + nlohmann::json(args).dump());
+            // What the shell sends the tray icon's window when the user
+            // selects the icon with the keyboard and presses Enter: twice.
+            if (std::find(args.begin(), args.end(), "--keyselect") != args.end()) {
+              HWND tray = FindWindowW(L"ZarnTray", nullptr);
+              for (int i = 0; i < 2; ++i) SendMessageW(tray, WM_APP + 2, 0, MAKELPARAM(NIN_KEYSELECT, 1));
+            }
+          });
         });
     if (!got) return tl::unexpected(got.error());
     if (std::holds_alternative<desktop::HandedOver>(*got)) {
