@@ -151,19 +151,10 @@ class View {
     await this.context.exposeBinding("__standinReport", (_, kind, detail) => log(kind, detail));
     await this.context.addInitScript(pageSide);
     await this.context.route("**/*", (route) => this.route(route));
-    this.context.on("page", (page) => {
-      if (!this.opening) this.newWindow(page);
-    });
     await this.attach(await this.ownPage());
   }
-  // A page of the view itself, not one the page opened.
   async ownPage() {
-    this.opening = true;
-    try {
-      return await this.context.newPage();
-    } finally {
-      this.opening = false;
-    }
+    return this.context.newPage();
   }
   // A page of this view: the first, or the one a new renderer starts with.
   async attach(page) {
@@ -211,14 +202,12 @@ class View {
     switch (m.t) {
       case "script": {
         log("SCRIPT added", { id: m.id });
-        if (process.env.STANDIN_LENIENT) this.inOrder(() => this.context.addInitScript({ content: m.script }));
         const ack = () => this.env.send({ t: "script", view: this.id, id: m.id });
         if (faults.script < 0) return log("WITHHELD", "script");
         if (faults.script > 0) return void setTimeout(ack, faults.script);
         return ack();
       }
       case "activate":
-        if (process.env.STANDIN_LENIENT) return;
         return this.inOrder(async () => {
           await this.context.addInitScript({ content: m.script });
           log("SCRIPT effective", { id: m.id });
@@ -267,6 +256,7 @@ class View {
     try {
       frame = request.frame();
     } catch {}  // a new window's first request, before its frame exists
+    if (!frame && request.isNavigationRequest() && !this.closed) return this.newWindow(route, request.url());
     const page = frame?.page();
     if (!page || page !== this.page || this.closed) return route.abort("aborted").catch(() => {});
     const uri = request.url();
@@ -304,18 +294,19 @@ class View {
   async message(frame, json) {
     if (this.closed || frame.page() !== this.page) return;
     log("MESSAGE", { source: frame.url(), json: json.length > 200 ? json.slice(0, 200) + "…" : json });
+    try {
+      this.lastMessage = JSON.parse(json);
+    } catch {}
     this.env.send({ t: "message", view: this.id, source: frame.url(), json });
   }
-  async newWindow(page) {
+  // A window the page opens: the program decides; either way it gets no
+  // page here (the test only needs to see the decision).
+  async newWindow(route, uri) {
     const id = this.nextRequest++;
-    const uri = page.url();
     const decision = await this.env.ask({ t: "newWindow", view: this.id, id, uri, user: true }, "newWindowDecided", id);
-    if (!decision || decision.handled) {
-      log("NEWWINDOW refused", uri);
-      await page.close().catch(() => {});
-    } else {
-      log("NEWWINDOW opened", uri);
-    }
+    log(!decision || decision.handled ? "NEWWINDOW refused" : "NEWWINDOW opened", uri);
+    await route.abort("aborted").catch(() => {});
+    for (const page of this.context.pages()) if (page !== this.page) await page.close().catch(() => {});
   }
   async hang(seconds) {
     log("HANG", { seconds });
@@ -397,9 +388,13 @@ async function control(c) {
           userGesture: true });
         return done(r.exceptionDetails ? { error: r.exceptionDetails.text } : { value: r.result.value ?? null });
       }
-      case "message":
-        view.env.send({ t: "message", view: view.id, source: c.source, json: JSON.stringify(c.value) });
+      case "message": {
+        // A call shaped as the page's last one (whatever else the bridge puts
+        // in it), with the command given, sent as if from `source`.
+        const value = { ...view.lastMessage, id: 900000 + (view.forged = (view.forged ?? 0) + 1), cmd: c.cmd, args: c.args };
+        view.env.send({ t: "message", view: view.id, source: c.source, json: JSON.stringify(value) });
         return done();
+      }
       case "screenshot":
         await page.screenshot({ path: c.path });
         return done();

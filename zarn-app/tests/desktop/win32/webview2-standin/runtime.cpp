@@ -623,7 +623,7 @@ class View final : public Com<Stub_ICoreWebView2> {
     if (!script) return E_INVALIDARG;
     const std::int64_t id = next_number();
     core_->adding[id] = {narrow(script), Ref(done)};
-    core_->send({{"t", "script"}, {"id", id}, {"script", narrow(script)}});
+    core_->send({{"t", "script"}, {"id", id}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
