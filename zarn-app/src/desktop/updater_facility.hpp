@@ -24,15 +24,21 @@ struct UpdateRecord {
   std::optional<std::string> pub_date;
 };
 
+// What the application does once an update is installed.
+enum class AfterInstall {
+  restart,  // the new version is in place: start it (Linux)
+  exit,     // an installer runs on its own and replaces the program: end (Windows)
+};
+
 class Updater {
  public:
   virtual ~Updater() = default;
   // Nothing when the server offers no newer release.
   virtual asio::awaitable<Result<std::optional<UpdateRecord>>> check() = 0;
   virtual asio::awaitable<Result<std::vector<std::uint8_t>>> download(const UpdateRecord& update) = 0;
-  // Verifies `bytes` against the record's signature, then installs. On
-  // Windows a successful install ends the process; on Linux it returns.
-  virtual asio::awaitable<Result<void>> install(const UpdateRecord& update, std::vector<std::uint8_t> bytes) = 0;
+  // Verifies `bytes` against the record's signature, then installs; says
+  // how the application makes way for the new version.
+  virtual asio::awaitable<Result<AfterInstall>> install(const UpdateRecord& update, std::vector<std::uint8_t> bytes) = 0;
 };
 
 class UpdaterFacility {

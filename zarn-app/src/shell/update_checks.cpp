@@ -63,11 +63,16 @@ asio::awaitable<tl::expected<void, std::string>> install_update(desktop::App& ap
   if (!bytes) co_return failed(bytes.error());
 
   co_await shutdown_engine(state);
-  // Checks the signature first; on Windows a started installer ends the
-  // process here.
+  // Checks the signature first.
   auto installed = co_await (*updater)->install(*update, std::move(*bytes));
   if (!installed) co_return failed(installed.error());
 
+  if (*installed == desktop::AfterInstall::exit) {
+    // The installer (Windows) replaces the program: it ends as a quit does,
+    // through the event loop, its tray icon and window closed.
+    app.exit(0);
+    co_return tl::expected<void, std::string>{};
+  }
   co_await shutdown_engine(state);
   app.restart();
   co_return tl::expected<void, std::string>{};

@@ -1,6 +1,6 @@
 // The Win32 toolkit's loop: what is posted runs on the loop's thread, in
 // order, after the start; quit ends the loop once the work already posted
-// has run.
+// has run. Icons made from pixels carry a mask that follows their alpha.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/toolkit.hpp"
+#include "desktop/win32/util_win32.hpp"
 
 namespace zarn::desktop {
 namespace {
@@ -55,6 +56,26 @@ TEST(Win32Toolkit, PrimaryMonitorIsTheSystemsWorkArea) {
   EXPECT_EQ(monitor->width, static_cast<std::uint32_t>(area.right - area.left));
   EXPECT_EQ(monitor->height, static_cast<std::uint32_t>(area.bottom - area.top));
   EXPECT_GE(monitor->scale_factor, 1.0);
+}
+
+TEST(Win32Toolkit, AnIconFromPixelsHasAMaskThatFollowsItsAlpha) {
+  // 16 × 2: the top row opaque, the bottom row transparent.
+  std::vector<std::uint8_t> rgba(16 * 2 * 4, 200);
+  for (std::size_t i = 16; i < 32; ++i) rgba[i * 4 + 3] = 0;
+  HICON icon = win32::icon_from_rgba(rgba, 16, 2);
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  // One bit a pixel, rows of 16 bits: set where the screen shows through.
+  std::uint8_t bits[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+  ASSERT_EQ(GetBitmapBits(info.hbmMask, sizeof bits, bits), 4);
+  EXPECT_EQ(bits[0], 0x00);
+  EXPECT_EQ(bits[1], 0x00);
+  EXPECT_EQ(bits[2], 0xFF);
+  EXPECT_EQ(bits[3], 0xFF);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(icon);
 }
 
 }  // namespace

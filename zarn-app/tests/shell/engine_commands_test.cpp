@@ -215,4 +215,31 @@ TEST_F(EngineCommands, QuitWhileTheEngineDoesNotAnswerExitsAfterTheBound) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
 }
 
+// An updater whose release is installed by an installer that replaces the
+// program on its own, as on Windows.
+class ReplacingInstaller final : public zarn::desktop::Updater {
+ public:
+  asio::awaitable<zarn::Result<std::optional<zarn::desktop::UpdateRecord>>> check() override {
+    co_return std::nullopt;
+  }
+  asio::awaitable<zarn::Result<std::vector<std::uint8_t>>> download(const zarn::desktop::UpdateRecord&) override {
+    co_return std::vector<std::uint8_t>{'M', 'Z'};
+  }
+  asio::awaitable<zarn::Result<zarn::desktop::AfterInstall>> install(const zarn::desktop::UpdateRecord&,
+                                                                     std::vector<std::uint8_t>) override {
+    co_return zarn::desktop::AfterInstall::exit;
+  }
+};
+
+TEST_F(EngineCommands, AnInstallerThatReplacesTheProgramEndsItAsAQuitDoes) {
+  start();
+  ASSERT_TRUE(wait_ready());
+  app.updater_.impl = std::make_shared<ReplacingInstaller>();
+  state.updates.store({"0.2.0"});
+  call(app, state, "install_update", json::object(), 1s);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_EQ(app.restarts, 0);
+  EXPECT_EQ(call(app, state, "play", {{"ticket", "zarn1x"}}).value, "Zarn's background engine isn't running.");
+}
+
 }  // namespace

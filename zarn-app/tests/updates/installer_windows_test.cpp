@@ -72,7 +72,7 @@ bool wait_for(const fs::path& p) {
   return fs::exists(p);
 }
 
-TEST(WindowsInstaller, StartsTheInstallerThroughTheShellThenExits) {
+TEST(WindowsInstaller, StartsTheInstallerThroughTheShellAndAsksTheProgramToEnd) {
   ASSERT_FALSE(started_as_installer);
   const auto exe = own_bytes();
   struct Case {
@@ -86,12 +86,10 @@ TEST(WindowsInstaller, StartsTheInstallerThroughTheShellThenExits) {
     zarn::testing::Sandbox sandbox{"installer"};
     const fs::path marker = sandbox.path() / "marker";
     sandbox.set_env("ZARN_TEST_INSTALLER_MARKER", marker);
-    std::optional<int> exit_code;
-    Settings s;
-    s.exit_process = [&](int code) { exit_code = code; };
-    auto r = run_installer(c.bytes, s, "0.2.0");
+    // Still here: the program ends through its own loop.
+    auto r = run_installer(c.bytes, Settings{}, "0.2.0");
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    EXPECT_EQ(exit_code, 0) << c.name;
+    EXPECT_EQ(*r, zarn::desktop::AfterInstall::exit) << c.name;
     ASSERT_TRUE(wait_for(marker)) << c.name << ": the installer didn't start";
     std::string started;
     std::getline(std::ifstream(marker) >> std::ws, started);
@@ -111,13 +109,9 @@ TEST(WindowsInstaller, RefusesWhatIsNoInstaller) {
       {"damaged zip", {'P', 'K', 3, 4, 0, 0}, "damaged"},
   };
   for (auto& c : cases) {
-    bool exited = false;
-    Settings s;
-    s.exit_process = [&](int) { exited = true; };
-    auto r = run_installer(c.bytes, s, "0.2.0");
+    auto r = run_installer(c.bytes, Settings{}, "0.2.0");
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.name << ": " << r.error().message();
-    EXPECT_FALSE(exited) << c.name;
   }
 }
 

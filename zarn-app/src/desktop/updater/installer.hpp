@@ -6,17 +6,19 @@
 // that the application can restart.
 // Windows: an executable, an MSI package, or either inside a zip archive,
 // recognised by their first bytes; written to a temporary folder and started
-// through the shell with "open", after which the process exits with code 0.
+// through the shell with "open", after which the application ends.
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "desktop/updater/settings.hpp"
+#include "desktop/updater_facility.hpp"
 #include "zarn/error.hpp"
 
 namespace zarn::desktop::updater {
 
-Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings, const std::string& version);
+Result<AfterInstall> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings,
+                                   const std::string& version);
 
 }  // namespace zarn::desktop::updater

@@ -10,7 +10,7 @@
 namespace zarn::desktop::updater {
 namespace fs = std::filesystem;
 
-Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings, const std::string&) {
+Result<AfterInstall> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings, const std::string&) {
   static constexpr std::uint8_t kElf[] = {0x7f, 'E', 'L', 'F'};
   if (bytes.size() < sizeof kElf || std::memcmp(bytes.data(), kElf, sizeof kElf) != 0)
     return fail("the update isn't a Linux executable", ErrorKind::invalid_data);
@@ -31,7 +31,7 @@ Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& 
     // One line: the page shows the outermost text only.
     return fail(Error("couldn't replace " + target.string() + ": " + r.error().message(), r.error().kind()));
   }
-  return {};
+  return AfterInstall::restart;
 }
 
 }  // namespace zarn::desktop::updater

@@ -46,7 +46,8 @@ Result<fs::path> make_temp_folder() {
 
 }  // namespace
 
-Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings, const std::string& version) {
+Result<AfterInstall> run_installer(std::span<const std::uint8_t> bytes, const Settings& settings,
+                                   const std::string& version) {
   std::vector<std::uint8_t> unpacked;
   auto kind = kind_of(bytes);
   if (!kind && is_zip(bytes)) {
@@ -76,12 +77,8 @@ Result<void> run_installer(std::span<const std::uint8_t> bytes, const Settings& 
   auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOW));
   // Values up to 32 are errors.
   if (started <= 32) return fail("couldn't start the installer (shell error " + std::to_string(started) + ")");
-
-  if (settings.exit_process) {
-    settings.exit_process(0);
-    return {};
-  }
-  ExitProcess(0);
+  // The installer replaces the running program: it makes way.
+  return AfterInstall::exit;
 }
 
 }  // namespace zarn::desktop::updater

@@ -38,9 +38,6 @@ struct Settings {
 
   // The executable that an installer replaces (Linux); empty: our own.
   std::filesystem::path executable;
-  // Ends the process once an installer has started (Windows); empty: the
-  // process exits with the code.
-  std::function<void(int)> exit_process;
 };
 
 // The built-in settings for an application of `current_version` (the

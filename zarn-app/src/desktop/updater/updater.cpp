@@ -37,7 +37,7 @@ class HttpsUpdater : public Updater {
     co_return std::move(response->body);
   }
 
-  asio::awaitable<Result<void>> install(const UpdateRecord& update, std::vector<std::uint8_t> bytes) override {
+  asio::awaitable<Result<AfterInstall>> install(const UpdateRecord& update, std::vector<std::uint8_t> bytes) override {
     // Nothing is written or run before the signature holds.
     if (auto ok = verify(bytes, update.signature, key_, update.version); !ok) co_return fail(ok.error());
     co_return run_installer(bytes, settings_, update.version);

@@ -104,6 +104,16 @@ class Win32Tray final : public NativeTray {
       // Sent after the right button's release (and for the menu key): the
       // menu opens there.
       case WM_CONTEXTMENU: show_menu(anchor); break;
+      // The icon selected with the keyboard (Space or Enter) acts as a left
+      // click. Enter brings the notification twice in a row: one click.
+      case NIN_KEYSELECT: {
+        const ULONGLONG now = GetTickCount64();
+        if (now - last_key_select_ < GetDoubleClickTime()) break;
+        last_key_select_ = now;
+        send(TrayEventKind::click, MouseButton::left, ButtonState::down, anchor);
+        send(TrayEventKind::click, MouseButton::left, ButtonState::up, anchor);
+        break;
+      }
       default: break;
     }
   }
@@ -162,6 +172,7 @@ class Win32Tray final : public NativeTray {
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
+  ULONGLONG last_key_select_ = 0;
 };
 
 }  // namespace

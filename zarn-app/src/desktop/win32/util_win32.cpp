@@ -20,12 +20,13 @@ std::string narrow(std::wstring_view wide) {
 
 HINSTANCE module() { return GetModuleHandleW(nullptr); }
 
-ATOM window_class(const wchar_t* name, WNDPROC proc) {
+ATOM window_class(const wchar_t* name, WNDPROC proc, UINT style) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   if (ATOM existing = static_cast<ATOM>(GetClassInfoExW(module(), name, &wc))) return existing;
   wc = WNDCLASSEXW{};
   wc.cbSize = sizeof wc;
+  wc.style = style;
   wc.lpfnWndProc = proc;
   wc.hInstance = module();
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -59,8 +60,14 @@ HICON icon_from_rgba(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
     out[i * 4 + 2] = rgba[i * 4 + 0];
     out[i * 4 + 3] = rgba[i * 4 + 3];
   }
-  // The mask is ignored for a 32-bit colour bitmap with alpha, but required.
-  HBITMAP mask = CreateBitmap(static_cast<int>(width), static_cast<int>(height), 1, 1, nullptr);
+  // The mask, for whatever draws the icon without its alpha: set where the
+  // pixel is fully transparent. Rows of whole 16-bit words.
+  const std::size_t stride = (width + 15) / 16 * 2;
+  std::vector<std::uint8_t> mask_bits(stride * height, 0);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x)
+      if (rgba[(y * width + x) * 4 + 3] == 0) mask_bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+  HBITMAP mask = CreateBitmap(static_cast<int>(width), static_cast<int>(height), 1, 1, mask_bits.data());
   ICONINFO info{TRUE, 0, 0, mask, color};
   HICON icon = CreateIconIndirect(&info);
   DeleteObject(mask);

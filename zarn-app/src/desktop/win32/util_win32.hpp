@@ -16,8 +16,8 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
 // Registers a window class of this module once (later calls return the same
-// atom); the class's window procedure is `proc`.
-ATOM window_class(const wchar_t* name, WNDPROC proc);
+// atom); the class's window procedure is `proc`, its style `style`.
+ATOM window_class(const wchar_t* name, WNDPROC proc, UINT style = 0);
 
 // An icon from straight-alpha RGBA rows (top first); null when it cannot be
 // made. The caller destroys it with DestroyIcon.

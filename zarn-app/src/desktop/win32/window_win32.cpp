@@ -9,6 +9,9 @@ namespace zarn::desktop::win32 {
 namespace {
 
 constexpr const wchar_t* class_name = L"ZarnWindow";
+// Frameless windows cast a shadow of their own: nothing else sets them off
+// what is behind them.
+constexpr const wchar_t* frameless_class_name = L"ZarnFramelessWindow";
 
 DWORD style_of(const config::WindowConfig& c) {
   if (!c.decorations) return WS_POPUP;
@@ -43,7 +46,9 @@ UINT primary_dpi() {
 Result<std::unique_ptr<Win32Window>> Win32Window::create(const config::WindowConfig& config,
                                                          const std::optional<config::Image>& icon,
                                                          NativeWindowEvents events) {
-  if (!window_class(class_name, proc)) return fail(Error::os(static_cast<int>(GetLastError())).context("registering the window class"));
+  const wchar_t* window_class_name = config.decorations ? class_name : frameless_class_name;
+  if (!window_class(window_class_name, proc, config.decorations ? 0 : CS_DROPSHADOW))
+    return fail(Error::os(static_cast<int>(GetLastError())).context("registering the window class"));
   std::unique_ptr<Win32Window> w(new Win32Window(std::move(events)));
   w->style_ = style_of(config);
   w->ex_style_ = ex_style_of(config);
@@ -52,7 +57,7 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(const config::WindowCon
   const double scale = scale_of(primary_dpi());
   RECT r{0, 0, to_physical(config.width, scale), to_physical(config.height, scale)};
   AdjustWindowRectExForDpi(&r, w->style_, FALSE, w->ex_style_, primary_dpi());
-  HWND hwnd = CreateWindowExW(w->ex_style_, class_name, widen(config.title).c_str(), w->style_, CW_USEDEFAULT,
+  HWND hwnd = CreateWindowExW(w->ex_style_, window_class_name, widen(config.title).c_str(), w->style_, CW_USEDEFAULT,
                               CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, nullptr, nullptr, module(), w.get());
   if (!hwnd) return fail(Error::os(static_cast<int>(GetLastError())).context("creating the window " + config.label));
   if (icon) {

@@ -4,6 +4,8 @@
 // outside under Wine.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +86,15 @@ int main(int argc, char** argv) {
     auto got = desktop::SingleInstance::acquire(
         {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
         [&host](std::vector<std::string> args, std::string) {
-          return host.post([args = std::move(args)](desktop::App&) { print("SECOND " + nlohmann::json(args).dump()); });
+          return host.post([args = std::move(args)](desktop::App&) {
+            print("SECOND " + nlohmann::json(args).dump());
+            // What the shell sends the tray icon's window when the user
+            // selects the icon with the keyboard and presses Enter: twice.
+            if (std::find(args.begin(), args.end(), "--keyselect") != args.end()) {
+              HWND tray = FindWindowW(L"ZarnTray", nullptr);
+              for (int i = 0; i < 2; ++i) SendMessageW(tray, WM_APP + 2, 0, MAKELPARAM(NIN_KEYSELECT, 1));
+            }
+          });
         });
     if (!got) return tl::unexpected(got.error());
     if (std::holds_alternative<desktop::HandedOver>(*got)) {
@@ -136,6 +146,8 @@ int main(int argc, char** argv) {
     auto size = panel ? panel->outer_size() : Result<desktop::PhysicalSize>(desktop::PhysicalSize{});
     print("SETUP panel=" + std::string(panel ? "yes" : "no") + " visible=" + (visible && *visible ? "yes" : "no") +
           " size=" + std::to_string(size ? size->width : 0) + "x" + std::to_string(size ? size->height : 0));
+    const auto style = GetClassLongPtrW(FindWindowW(nullptr, L"Zarn"), GCL_STYLE);
+    print(std::string("SHADOW ") + ((style & CS_DROPSHADOW) ? "yes" : "no"));
     if (panel) {
       if (auto m = panel->primary_monitor(); m && *m)
         print("MONITOR " + std::to_string((*m)->x) + " " + std::to_string((*m)->y) + " " + std::to_string((*m)->width) +
