@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
     auto got = desktop::SingleInstance::acquire(
         {desktop::single_instance_name(control::data_dir()), host.args(), desktop::current_directory()},
         [&host, &state](std::vector<std::string> args, std::string cwd) {
-          // Taken even before the UI runs; refused once the application ends.
+          // Taken even before the UI runs; refused once a quit has begun or
+          // the application ends.
+          if (state.quitting()) return false;
           return host.post([&state, args = std::move(args), cwd = std::move(cwd)](desktop::App& app) mutable {
             shell::single_instance_callback(app, state, std::move(args), std::move(cwd));
           });

@@ -129,7 +129,7 @@ void on_update_available(Request& r) {
 void on_open_diagnostics(Request& r) { answer(r.call, open_diagnostics()); }
 
 void on_quit(Request& r) {
-  r.app.spawn(quit_app(r.app, r.state));
+  quit(r.app, r.state);
   r.call.resolve(nullptr);
 }
 
@@ -258,9 +258,12 @@ std::string missing_state_text(const std::string& command, const char* state) {
   return "command `" + command + "` needs the " + std::string(state) + ", which is not registered";
 }
 
-asio::awaitable<void> quit_app(desktop::App& app, ShellState& state) {
-  co_await shutdown_engine(state);
-  app.exit(0);
+void quit(desktop::App& app, ShellState& state) {
+  state.begin_quit();
+  app.spawn([](desktop::App& app, ShellState& state) -> asio::awaitable<void> {
+    co_await shutdown_engine(state);
+    app.exit(0);
+  }(app, state));
 }
 
 bool handle_command(desktop::App& app, ShellState& state, desktop::Invocation call) {

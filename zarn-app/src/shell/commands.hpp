@@ -23,8 +23,10 @@ tl::expected<void, std::string> accept_disclosure();
 // Creates the diagnostics folder and opens it in the file explorer.
 tl::expected<void, std::string> open_diagnostics();
 
-// Shuts the engine down (within its shutdown limit), then exits with code 0.
-asio::awaitable<void> quit_app(desktop::App& app, ShellState& state);
+// Quitting: marks the quit as begun at once (second launches are no longer
+// taken), then on the runtime shuts the engine down (within its shutdown
+// limit) and exits with code 0.
+void quit(desktop::App& app, ShellState& state);
 // Engine::shutdown on the registered engine, outcome ignored.
 asio::awaitable<void> shutdown_engine(ShellState& state);
 

@@ -4,6 +4,7 @@
 // life of the program; the desktop layer only ever holds the hooks that
 // refer to it.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,7 +32,14 @@ class ShellState {
     engine_ = std::move(engine);
   }
 
+  // Set once a quit has begun. From then on a second launch is not taken:
+  // it waits for this instance to end and becomes the instance itself, so a
+  // link it carries is played rather than lost with the quitting one.
+  void begin_quit() { quitting_ = true; }
+  bool quitting() const { return quitting_; }
+
  private:
+  std::atomic<bool> quitting_{false};
   std::mutex engine_mutex_;
   std::shared_ptr<engine::Engine> engine_;
 };

@@ -54,7 +54,7 @@ void on_tray_menu(std::shared_ptr<desktop::CheckEntry> login, desktop::App& app,
     show_panel(app);
     app.spawn(manual_update_check(app, state));
   } else if (id == "quit") {
-    app.spawn(quit_app(app, state));
+    quit(app, state);
   } else if (id == "login") {
     auto& autostart = app.autostart();
     auto before = autostart.is_enabled();

@@ -156,14 +156,19 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceThePrimaryEnds) {
 }
 
 TEST(SingleInstance, ALaunchRefusedByAnEndingPrimaryTakesItsPlaceOnceItHasGone) {
+  using std::chrono::milliseconds;
   struct Case {
     const char* name;
-    std::chrono::milliseconds primary_ends_after;  // zero: it stays
+    milliseconds primary_ends_after;  // zero: it stays
+    milliseconds ending_limit;
     bool becomes_primary;
   };
+  // The hand-over's own timeout is 500 ms: a quit that waits on its engine
+  // takes longer than that, and the launch waits on all the same.
   const Case cases[] = {
-      {"the primary ends soon", std::chrono::milliseconds(300), true},
-      {"the primary never ends", std::chrono::milliseconds(0), false},
+      {"the primary ends soon", milliseconds(300), milliseconds(30000), true},
+      {"the primary ends well after the hand-over timeout", milliseconds(2000), milliseconds(30000), true},
+      {"the primary never ends", milliseconds(0), milliseconds(1500), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +185,8 @@ TEST(SingleInstance, ALaunchRefusedByAnEndingPrimaryTakesItsPlaceOnceItHasGone) 
         primary.reset();
       });
     }
-    auto got = SingleInstance::acquire({name, {"zarn", "zarn://play/zarn1abc"}, "/", std::chrono::milliseconds(1500)}, nullptr);
+    auto got = SingleInstance::acquire({name, {"zarn", "zarn://play/zarn1abc"}, "/", milliseconds(500), c.ending_limit},
+                                       nullptr);
     if (ending.joinable()) ending.join();
     EXPECT_GE(received.count(), 1u);  // asked, and told it was not taken
     if (c.becomes_primary) {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
@@ -135,4 +139,98 @@ TEST_F(Runtime, TimeoutReportsWhichCameFirst) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(spawn(with_timeout(sleep_for(10s), 50ms)).get());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// A context being destroyed drops its pending work in an order of its own:
+// the task that held a reply may go after the task that waited for it. Each
+// case parks the waiter on the reply, leaves the sender's holder pending in a
+// different place, and destroys the context: the waiter is dropped unrun and
+// the sender's drop wakes nothing.
+TEST(RuntimeShutdown, RepliesDroppedWhileTheContextGoesWakeNothingThatIsGone) {
+  struct Waiter {
+    bool* dropped;
+    ~Waiter() { *dropped = true; }
+  };
+  auto wait_for_reply = [](OneShotReceiver<int> rx, bool* resumed, bool* dropped) -> asio::awaitable<void> {
+    Waiter w{dropped};
+    (void)co_await rx.receive();
+    *resumed = true;
+  };
+  auto sleeper = [](auto held) -> asio::awaitable<void> {
+    (void)held;
+    co_await sleep_for(1h);
+  };
+  using Sender = OneShotSender<int>;
+  struct Case {
+    const char* name;
+    std::function<void(asio::io_context&, Sender)> hold;
+    bool run_holder;  // false: the holder stays queued, never run
+  };
+  const Case cases[] = {
+      {"a task the context never ran",
+       [](asio::io_context& io, Sender tx) { asio::post(io, [tx = std::move(tx)] {}); }, false},
+      {"a task waiting on a timer",
+       [&](asio::io_context& io, Sender tx) { asio::co_spawn(io, sleeper(std::move(tx)), asio::detached); }, true},
+      {"a task waiting on another reply",
+       [](asio::io_context& io, Sender tx) {
+         auto [other_tx, other_rx] = make_oneshot<int>(io.get_executor());
+         auto task = [](Sender held, OneShotReceiver<int> rx, Sender kept) -> asio::awaitable<void> {
+           (void)held;
+           (void)kept;
+           (void)co_await rx.receive();
+         };
+         asio::co_spawn(io, task(std::move(tx), std::move(other_rx), std::move(other_tx)), asio::detached);
+       },
+       true},
+      {"a queued command whose receiving task goes",
+       [&](asio::io_context& io, Sender tx) {
+         auto q = std::make_shared<BoundedQueue<Sender>>(io.get_executor(), 1);
+         auto queued = std::make_shared<QueueSender<Sender>>(q);
+         asio::co_spawn(io, queued->send(std::move(tx)), asio::detached);
+         asio::co_spawn(io, sleeper(std::make_pair(std::make_shared<QueueReceiver<Sender>>(q), queued)), asio::detached);
+       },
+       true},
+      {"a queued command whose receiving task was never run",
+       [](asio::io_context& io, Sender tx) {
+         auto q = std::make_shared<BoundedQueue<Sender>>(io.get_executor(), 1);
+         QueueSender<Sender> queued(q);
+         asio::co_spawn(io, queued.send(std::move(tx)), asio::detached);
+         io.poll();
+         asio::post(io, [rx = std::make_shared<QueueReceiver<Sender>>(q)] {});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool resumed = false, dropped = false;
+    {
+      asio::io_context io;
+      auto [tx, rx] = make_oneshot<int>(io.get_executor());
+      asio::co_spawn(io, wait_for_reply(std::move(rx), &resumed, &dropped), asio::detached);
+      io.poll();  // the waiter parks on its reply
+      c.hold(io, std::move(tx));
+      if (c.run_holder) io.poll();
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(resumed);
+  }
+}
+
+// The engine handle, with its side of the queue and of the limit channel,
+// lives in state that outlasts the runtime: dropping and ringing them then
+// touches nothing of the context.
+TEST(RuntimeShutdown, HelpersOutlivingTheirContextCanStillBeRungAndDropped) {
+  std::optional<asio::io_context> io(std::in_place);
+  auto q = std::make_shared<BoundedQueue<int>>(io->get_executor(), 1);
+  auto tx = std::make_unique<QueueSender<int>>(q);
+  auto limit = std::make_unique<Latest<int>>(io->get_executor(), 0);
+  auto [reply_tx, reply_rx] = make_oneshot<int>(io->get_executor());
+  io.reset();
+  limit->store(1);
+  limit->close_sender();
+  limit.reset();
+  tx.reset();
+  reply_tx.send(1);
+  q.reset();
+  SUCCEED();
 }

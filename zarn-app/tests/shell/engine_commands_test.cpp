@@ -208,9 +208,12 @@ TEST_F(EngineCommands, QuitWhileTheEngineDoesNotAnswerExitsAfterTheBound) {
   start(std::nullopt, R"({"exit_after_ms": 10000, "rules": [{"on": "Shutdown", "do": [{"silence": true}]}]})", options);
   ASSERT_TRUE(wait_ready());
   const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(state.quitting());
   auto a = call(app, state, "quit", json::object(), 1s);
   ASSERT_TRUE(a.answered);
   EXPECT_EQ(a.value, nullptr);
+  // Begun as it is answered: from now on second launches are not taken.
+  EXPECT_TRUE(state.quitting());
   EXPECT_EQ(app.wait_exit(10s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
 }

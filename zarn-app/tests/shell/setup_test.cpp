@@ -126,8 +126,10 @@ TEST_F(Setup, TrayMenuChoicesRunAsTasks) {
       EXPECT_FALSE(entry.on_choose) << entry.text;
     }
   }
-  // "Quit Zarn": returns at once; the quit task exits with 0.
+  // "Quit Zarn": returns at once, no longer taking second launches; the
+  // quit task exits with 0.
   choose(*app.tray, "quit");
+  EXPECT_TRUE(state.quitting());
   EXPECT_EQ(app.wait_exit(15s), 0);
 }
 

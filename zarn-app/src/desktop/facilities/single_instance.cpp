@@ -38,6 +38,8 @@ namespace detail {
 Result<Answer> read_answer(std::string_view reply) {
   if (reply == kTaken) return Answer::taken;
   if (reply == kClosing) return Answer::closing;
+  // An ending primary may close a connection it no longer serves.
+  if (reply.empty()) return fail("the running instance closed the connection unanswered", ErrorKind::unexpected_eof);
   return fail("the running instance refused the launch", ErrorKind::permission_denied);
 }
 

@@ -87,11 +87,14 @@ class SingleInstance {
     // How long a second launch waits for the primary's acknowledgement, and
     // how long the primary waits for a connected launch's message.
     std::chrono::milliseconds timeout{5000};
+    // How long a launch waits for a primary that is ending to go: room for a
+    // quit that waits its full limit on the engine, and the teardown after.
+    std::chrono::milliseconds ending_limit{30000};
   };
 
   // Becomes the primary (and starts serving) or hands over to the running
-  // one; a primary that is ending is waited for, up to `timeout`, and then
-  // replaced. Fails when the endpoint belongs to another user, when the
+  // one; a primary that is ending is waited for, up to `ending_limit`, and
+  // then replaced. Fails when the endpoint belongs to another user, when the
   // primary does not acknowledge or end in time, or on a system error; the
   // caller may then run on as a lone instance.
   static Result<std::variant<SingleInstance, HandedOver>> acquire(Options options, Callback callback);

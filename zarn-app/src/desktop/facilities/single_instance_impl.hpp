@@ -42,7 +42,8 @@ inline constexpr std::string_view kTaken = "ok\n";
 inline constexpr std::string_view kClosing = "closing\n";
 
 // What a second launch makes of the answer: the primary took the launch, or
-// it is ending. Anything else, silence included, is a refusal.
+// it is ending. Silence fails as an unexpected end, anything else is a
+// refusal.
 enum class Answer { taken, closing };
 Result<Answer> read_answer(std::string_view reply);
 

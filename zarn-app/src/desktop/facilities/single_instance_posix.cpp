@@ -177,7 +177,7 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
 
   // Two launches may race: whoever takes the lock is the primary, the other
   // connects to it on a later round.
-  const auto deadline = Clock::now() + options.timeout;
+  const auto deadline = Clock::now() + options.ending_limit;
   bool ending = false;  // the primary said it is closing
   for (int round = 0; round < 50;) {
     auto primary = connect_primary(addr, len);

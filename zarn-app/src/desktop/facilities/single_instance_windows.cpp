@@ -168,7 +168,7 @@ Result<std::unique_ptr<SingleInstance::Impl>> acquire(const SingleInstance::Opti
   std::unique_ptr<void, decltype(&::LocalFree)> sd_owner(sd, &::LocalFree);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
 
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.ending_limit;
   bool ending = false;  // the primary said it is closing
   for (int round = 0; round < 50; ++round) {
     Handle pipe(::CreateNamedPipeW(name.c_str(),
