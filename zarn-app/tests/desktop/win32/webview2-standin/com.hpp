@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace standin {
@@ -51,6 +52,14 @@ class Com : public Base {
   std::vector<IID> iids_;
   std::atomic<ULONG> refs_{1};
 };
+
+// A getter's answer: the value through its out-parameter.
+template <typename T, typename V>
+HRESULT give(T* out, V&& value) {
+  if (!out) return E_POINTER;
+  *out = std::forward<V>(value);
+  return S_OK;
+}
 
 template <typename T>
 struct Ref {  // an owned COM reference

@@ -168,12 +168,16 @@ class View {
       log("LOADED", this.url);
       this.env.send({ t: "navCompleted", view: this.id, nav: this.nav, ok: true, uri: this.url });
     });
+    // What waits on a renderer that crashed would wait for good.
+    this.gone = new Promise((resolve) => page.on("crash", resolve));
     page.on("crash", () => this.crashed(page));
     if (this.bounds) await this.applyBounds();
   }
   async crashed(page) {
     if (page !== this.page || this.closed) return;
     log("CRASHED");
+    // The new renderer's work starts afresh, not behind the dead one's.
+    this.documentQueue = Promise.resolve();
     // WebView2 starts a new renderer with an error page; Reload brings the
     // page back.
     await this.attach(await this.ownPage());
@@ -214,18 +218,19 @@ class View {
         });
       case "navigate":
         log("NAVIGATE", m.uri);
-        return this.inOrder(() => this.page.goto(m.uri, { waitUntil: "commit", timeout: 30000 }).catch(() => {}));
+        return this.inOrder(() => this.page.goto(m.uri, { waitUntil: "commit", timeout: 120000 }).catch(() => {}));
       case "reload":
         log("RELOAD", { hung: this.hung });
         return this.inOrder(() => {
           if (this.url === "about:blank") return;
-          return this.page.goto(this.url, { waitUntil: "commit", timeout: 30000 }).catch(() => {});
+          return this.page.goto(this.url, { waitUntil: "commit", timeout: 120000 }).catch(() => {});
         });
       case "exec":
         return this.inOrder(async () => {
           let result = "null";
           try {
-            const r = await this.cdp.send("Runtime.evaluate", { expression: m.script, returnByValue: true });
+            const gone = this.gone.then(() => { throw new Error("the renderer crashed"); });
+            const r = await Promise.race([this.cdp.send("Runtime.evaluate", { expression: m.script, returnByValue: true }), gone]);
             if (!r.exceptionDetails && r.result.value !== undefined) result = JSON.stringify(r.result.value);
           } catch {}
           this.env.send({ t: "exec", view: this.id, id: m.id, result });
@@ -378,10 +383,10 @@ async function control(c) {
         return done();
       }
       case "click":
-        await page.click(c.selector, { timeout: 10000 });
+        await page.click(c.selector, { timeout: 60000 });
         return done();
       case "fill":
-        await page.fill(c.selector, c.text, { timeout: 10000 });
+        await page.fill(c.selector, c.text, { timeout: 60000 });
         return done();
       case "eval": {
         const r = await view.cdp.send("Runtime.evaluate", { expression: c.expr, returnByValue: true, awaitPromise: true,

@@ -56,28 +56,20 @@ class NavigationStartingArgs final : public Com<Stub_ICoreWebView2NavigationStar
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return give(user, user_);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
-    if (!redirected) return E_POINTER;
-    *redirected = redirected_;
-    return S_OK;
+    return give(redirected, redirected_);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    if (!cancel) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
+    return give(cancel, cancel_);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     cancel_ = cancel;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
+    return give(id, id_);
   }
   bool cancelled() const { return cancel_; }
 
@@ -93,19 +85,13 @@ class NavigationCompletedArgs final : public Com<Stub_ICoreWebView2NavigationCom
   NavigationCompletedArgs(bool ok, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
       : Com({IID_ICoreWebView2NavigationCompletedEventArgs}), ok_(ok), status_(status), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* ok) override {
-    if (!ok) return E_POINTER;
-    *ok = ok_;
-    return S_OK;
+    return give(ok, ok_);
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    if (!status) return E_POINTER;
-    *status = status_;
-    return S_OK;
+    return give(status, status_);
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
+    return give(id, id_);
   }
 
  private:
@@ -127,14 +113,10 @@ class NewWindowArgs final : public Com<Stub_ICoreWebView2NewWindowRequestedEvent
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
-    if (!handled) return E_POINTER;
-    *handled = handled_;
-    return S_OK;
+    return give(handled, handled_);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = user_;
-    return S_OK;
+    return give(user, user_);
   }
   bool handled() const { return handled_; }
 
@@ -148,9 +130,7 @@ class ProcessFailedArgs final : public Com<Stub_ICoreWebView2ProcessFailedEventA
  public:
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : Com({IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = kind_;
-    return S_OK;
+    return give(kind, kind_);
   }
 
  private:

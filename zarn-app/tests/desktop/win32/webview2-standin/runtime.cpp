@@ -264,9 +264,7 @@ class Controller final : public Com<Stub_ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
-    if (!visible) return E_POINTER;
-    *visible = core_->visible;
-    return S_OK;
+    return give(visible, core_->visible);
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     UI_THREAD_ONLY(core_->link);
@@ -277,9 +275,7 @@ class Controller final : public Com<Stub_ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
-    if (!bounds) return E_POINTER;
-    *bounds = core_->bounds;
-    return S_OK;
+    return give(bounds, core_->bounds);
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT r) override {
     UI_THREAD_ONLY(core_->link);
@@ -302,9 +298,7 @@ class Controller final : public Com<Stub_ICoreWebView2Controller2> {
     return core_->closed ? invalid_state : S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
-    if (!parent) return E_POINTER;
-    *parent = core_->parent;
-    return S_OK;
+    return give(parent, core_->parent);
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     UI_THREAD_ONLY(core_->link);
@@ -314,9 +308,7 @@ class Controller final : public Com<Stub_ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
-    if (!colour) return E_POINTER;
-    *colour = core_->background;
-    return S_OK;
+    return give(colour, core_->background);
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
     UI_THREAD_ONLY(core_->link);

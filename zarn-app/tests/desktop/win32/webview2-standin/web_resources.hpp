@@ -89,9 +89,7 @@ class ResponseHeaders final : public Com<Stub_ICoreWebView2HttpResponseHeaders> 
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
-    if (!contains) return E_POINTER;
-    *contains = find(narrow(name)) != nullptr;
-    return S_OK;
+    return give(contains, find(narrow(name)) != nullptr);
   }
   HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
     if (!value) return E_POINTER;
@@ -131,9 +129,7 @@ class Response final : public Com<Stub_ICoreWebView2WebResourceResponse> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
-    if (!status) return E_POINTER;
-    *status = status_;
-    return S_OK;
+    return give(status, status_);
   }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
     status_ = status;
@@ -211,9 +207,7 @@ class ResourceRequestedArgs final : public Com<Stub_ICoreWebView2WebResourceRequ
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    if (!context) return E_POINTER;
-    *context = context_;
-    return S_OK;
+    return give(context, context_);
   }
   ICoreWebView2WebResourceResponse* response() const { return response_.p; }
 
