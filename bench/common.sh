@@ -5,6 +5,7 @@
 # Zarn's web view settings) started and stopped, and the figures of a
 # process tree. Sourced by memory.sh, idle.sh, memory_long.sh and soak.sh.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/zarn-app/tests/support/test-display.sh"
 
 bench_display() {  # bench_display <bin folder>: the display, a fresh user and the floor program; sets up cleanup
   bin=$(cd "$1" && pwd)
@@ -14,20 +15,11 @@ bench_display() {  # bench_display <bin folder>: the display, a fresh user and t
   trap bench_cleanup EXIT
   gcc -O2 -o "$work/floor" "$root/bench/floor.c" -I"$root/zarn-app/src" \
     $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) || exit 1
-  exec 3<> <(:)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  local display=""
-  for _ in $(seq 150); do read -r -t 0.2 display <&3 && break; done
-  exec 3<&-
-  [ -n "$display" ] || { echo "Xvfb did not start"; exit 1; }
-  export DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1
-  openbox >"$work/openbox.log" 2>&1 &
-  pids+=($!)
-  trayer --edge bottom --align right --widthtype pixel --width 64 --heighttype pixel --height 30 --SetDockType true \
-    --SetPartialStrut true >"$work/trayer.log" 2>&1 &
-  pids+=($!)
-  sleep 1
+  export DBUS_SESSION_BUS_ADDRESS=disabled: NO_AT_BRIDGE=1
+  local step
+  for step in display_start display_window_manager display_tray; do
+    "$step" "$work" || { echo "$display_failure"; exit 1; }
+  done
   data="$work/local/com.vantolquesmire.zarn"
   mkdir -p "$work/home" "$data/diag"
   printf 1 >"$data/diag/seen-disclosure"  # past the first start's disclosure
