@@ -32,15 +32,7 @@ bench_cleanup() {
   wait 2>/dev/null
   rm -rf "$work"
 }
-bench_wait() {  # bench_wait <seconds> <command...>
-  local until=$((SECONDS + $1))
-  shift
-  while ((SECONDS < until)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
-}
+bench_wait() { display_until "$@"; }  # bench_wait <seconds> <command...>: until it succeeds
 gone() {  # gone <pid>: wait until it has exited (at most 5 s)
   for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
   kill -KILL "$1" 2>/dev/null
